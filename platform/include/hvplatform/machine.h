@@ -1,0 +1,39 @@
+// Choosing and describing the machine the Linux platform layer serves. The host (or a test)
+// chooses the machine before it loads the component. Not available on Windows, where the
+// machine is the real one.
+#pragma once
+#ifndef _WIN32
+
+#include <string>
+
+#include "win32.h"
+
+extern "C" {
+// Loads a machine directory (machine.ini, registry/*.reg, drives/<letter>/) and makes it the
+// current machine. Returns 1 on success; 0 with a message naming the file, line and fault in
+// `error` (cut to errorSize), in which case the current machine is left unchanged.
+int HvLoadMachine(const char* directory, char* error, unsigned errorSize);
+}
+
+namespace hv {
+
+bool LoadMachine(const std::string& directory, std::string& error);
+// Replaces the current machine by an empty one: NT 10.0 build 19045, no keys, no drives.
+void ResetMachine();
+
+// Sleep and GetTickCount run on the machine clock: real time, or a test clock that a Sleep
+// advances at once.
+enum class ClockMode { Real, Test };
+void SetClockMode(ClockMode mode);
+
+// Writes the registry (or one key tree, e.g. L"HKEY_LOCAL_MACHINE\\SOFTWARE\\X") as a
+// "Windows Registry Editor Version 5.00" file in UTF-16LE with BOM. Returns false with a
+// message when the key is missing or the file cannot be written.
+bool ExportRegistry(const std::string& file, std::string& error, const wchar_t* keyPath = nullptr);
+
+// Imports one .reg file into the current machine's registry; false with "file:line: what".
+bool ImportRegFile(const std::string& file, std::string& error);
+
+}  // namespace hv
+
+#endif

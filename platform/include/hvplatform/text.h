@@ -1,0 +1,33 @@
+// Text helpers of our own, used on both targets. The C library's wide printf is never used
+// (its %s means a narrow string on glibc and a wide one on Windows), nor wcsicmp (locale rules).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace hv {
+
+// printf-style formatting into a wide buffer of `count` characters, always terminated when
+// count > 0. Supports %s (always a wide string; null prints "(null)"), %d %i %u %x %X %c %%,
+// flags '-' and '0', a width and a precision (numbers or '*'), and the 'l'/'h' size prefixes
+// (ignored: every integer argument is 32-bit). Returns the length of the full result, which
+// may exceed count - 1 when the text was cut.
+int FormatW(wchar_t* buffer, size_t count, const wchar_t* format, ...);
+int VFormatW(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
+std::wstring FormatToString(const wchar_t* format, ...);
+
+// Comparison that ignores the case of the letters A to Z only.
+wchar_t FoldAZ(wchar_t c);
+bool EqualsNoCaseAZ(const wchar_t* a, const wchar_t* b);
+bool EqualsNoCaseAZ(const wchar_t* a, const wchar_t* b, size_t count);
+int CompareNoCaseAZ(const wchar_t* a, const wchar_t* b);
+
+// Conversions between wchar_t text and UTF-8 / UTF-16 units. On Linux a wchar_t holds one
+// UTF-16 unit when text came from the registry or a file name, so these convert unit by unit
+// where the source is UTF-16 and decode pairs for UTF-8 output.
+std::string ToUtf8(const wchar_t* text);
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+
+}  // namespace hv

@@ -1,0 +1,29 @@
+// main() of every test executable: runs the tests, then prints a sentinel line that the
+// Wine runner looks for (a crashed process must never pass as a green one).
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+static LONG WINAPI TerminateOnCrash(EXCEPTION_POINTERS*) {
+  std::fprintf(stderr, "HIVORA-TEST-CRASHED\n");
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 97);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  SetUnhandledExceptionFilter(TerminateOnCrash);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+#endif
+  testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  std::printf("HIVORA-TESTS-DONE rc=%d\n", rc);
+  std::fflush(stdout);
+  return rc;
+}
