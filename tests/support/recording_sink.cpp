@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 
 namespace hv::test {
 
@@ -17,7 +18,22 @@ std::string Hex(DWORD value) {
   return buffer;
 }
 std::string Number(DWORD value) { return std::to_string(static_cast<unsigned long long>(value)); }
-std::string Quoted(const wchar_t* text) { return text ? "\"" + Narrow(text) + "\"" : "(null)"; }
+// Lines are joined by append: GCC 12 warns falsely (-Wrestrict) on literal + std::string at -O3.
+std::string Join(std::initializer_list<std::string> parts) {
+  std::string line;
+  for (const std::string& part : parts) {
+    if (!line.empty()) line += ' ';
+    line += part;
+  }
+  return line;
+}
+std::string Quoted(const wchar_t* text) {
+  if (!text) return "(null)";
+  std::string quoted(1, '"');
+  quoted += Narrow(text);
+  quoted += '"';
+  return quoted;
+}
 }  // namespace
 
 RecordingSink* RecordingSink::Create(DWORD scanOptions) { return new RecordingSink(scanOptions); }
@@ -99,16 +115,14 @@ ULONG RecordingSink::Release() {
   return left;
 }
 
-HRESULT RecordingSink::OnProgress(DWORD percent) { return Record("progress " + Number(percent)); }
+HRESULT RecordingSink::OnProgress(DWORD percent) { return Record(Join({"progress", Number(percent)})); }
 
 HRESULT RecordingSink::OnEventA(DWORD a, DWORD b, DWORD c, DWORD d) {
-  return Record("eventA " + Number(a) + " " + Number(b) + " " + Number(c) + " " + Number(d));
+  return Record(Join({"eventA", Number(a), Number(b), Number(c), Number(d)}));
 }
 
 HRESULT RecordingSink::OnStateChange(DWORD state, const wchar_t* text) {
-  std::string line = "state " + Number(state);
-  if (text) line += " " + Quoted(text);
-  return Record(line);
+  return Record(text ? Join({"state", Number(state), Quoted(text)}) : Join({"state", Number(state)}));
 }
 
 HRESULT RecordingSink::GetScanOptions(DWORD* options) {
@@ -120,28 +134,31 @@ HRESULT RecordingSink::GetScanOptions(DWORD* options) {
   if (!options) return Record("options (null)");
   DWORD seen = *options;
   *options = wanted;
-  return Record("options " + Hex(seen) + " -> " + Hex(wanted));
+  return Record(Join({"options", Hex(seen), "->", Hex(wanted)}));
 }
 
-HRESULT RecordingSink::OnStatusText(BSTR text) { return Record("status " + Quoted(text)); }
+HRESULT RecordingSink::OnStatusText(BSTR text) { return Record(Join({"status", Quoted(text)})); }
 
-HRESULT RecordingSink::OnEventB(DWORD a, DWORD b) { return Record("eventB " + Number(a) + " " + Number(b)); }
+HRESULT RecordingSink::OnEventB(DWORD a, DWORD b) { return Record(Join({"eventB", Number(a), Number(b)})); }
 
 HRESULT RecordingSink::OnFixReport(const wchar_t* summary, const wchar_t* details, DWORD result, DWORD r0,
                                    DWORD r1, DWORD r2, DWORD r3, DWORD r4, DWORD r5, DWORD r6, DWORD r7,
                                    DWORD r8, DWORD r9) {
-  std::string line = "fix " + Quoted(summary) + " " + Quoted(details) + " " + Number(result);
+  std::string line = Join({"fix", Quoted(summary), Quoted(details), Number(result)});
   DWORD rest[] = {r0, r1, r2, r3, r4, r5, r6, r7, r8, r9};
   for (DWORD word : rest) {
     // The ten trailing words are always 0; show them only when one is not.
     if (word != 0) {
-      for (DWORD w : rest) line += " " + Number(w);
+      for (DWORD w : rest) {
+        line += ' ';
+        line += Number(w);
+      }
       break;
     }
   }
   return Record(line);
 }
 
-HRESULT RecordingSink::OnEventD(DWORD a) { return Record("eventD " + Number(a)); }
+HRESULT RecordingSink::OnEventD(DWORD a) { return Record(Join({"eventD", Number(a)})); }
 
 }  // namespace hv::test
