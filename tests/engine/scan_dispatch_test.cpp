@@ -13,9 +13,15 @@ namespace hv::test {
 namespace {
 
 std::string g_ran;
-void ScannerA(hivora::ScanContext& c) { g_ran += "A" + std::to_string(c.category) + (c.flags ? "f" : "") + " "; }
-void ScannerB(hivora::ScanContext& c) { g_ran += "B" + std::to_string(c.category) + " "; }
-void ScannerC(hivora::ScanContext& c) { g_ran += "C" + std::to_string(c.category) + " "; }
+void Note(char scanner, const hivora::ScanContext& c) {
+  g_ran += scanner;
+  g_ran += std::to_string(c.category);
+  if (c.flags) g_ran += 'f';
+  g_ran += ' ';
+}
+void ScannerA(hivora::ScanContext& c) { Note('A', c); }
+void ScannerB(hivora::ScanContext& c) { Note('B', c); }
+void ScannerC(hivora::ScanContext& c) { Note('C', c); }
 
 TEST(ScanDispatchTest, RunsTheCategoryScannersByAscendingOrder) {
   static constinit hivora::CategoryScannerTable table;
@@ -33,7 +39,7 @@ TEST(ScanDispatchTest, RunsTheCategoryScannersByAscendingOrder) {
   hivora::ScanContext context{events, abort, nullptr, 0x80, 0};
   g_ran.clear();
   EXPECT_EQ(table.Run(context), 3);
-  EXPECT_EQ(g_ran, "A0f B0 C0 ");
+  EXPECT_EQ(g_ran, "A0f B0f C0f ");
 
   context.category = 5;
   g_ran.clear();
