@@ -43,14 +43,15 @@ TEST(Paths, TrailingBlanksAndDotsOfEachNameAreIgnored) {
 TEST(Paths, DotDotStopsAtTheDriveRoot) {
   TempMachine m;
   m.File(L"C:\\inside.txt", "x");
-  // A file beside the drive directories, reachable only by escaping drive C.
-  std::ofstream(m.Path() + "/drives/outside.txt") << "secret";
+  // Files beside drive C's directory, reachable only by escaping it.
+  m.File(L"D:\\secret.txt", "secret");
   std::ofstream(m.Path() + "/machine-secret.txt") << "secret";
   ASSERT_TRUE(m.Load());
   EXPECT_TRUE(Exists(L"C:\\..\\..\\inside.txt"));
-  EXPECT_FALSE(Exists(L"C:\\..\\outside.txt"));
+  EXPECT_TRUE(Exists(L"D:\\secret.txt"));
+  EXPECT_FALSE(Exists(L"C:\\..\\D\\secret.txt"));
   EXPECT_FALSE(Exists(L"C:\\..\\..\\machine-secret.txt"));
-  EXPECT_FALSE(Exists(L"C:\\..\\drives\\outside.txt"));
+  EXPECT_FALSE(Exists(L"C:\\..\\drives\\D\\secret.txt"));
 }
 
 TEST(Paths, SymbolicLinksAreFollowedOnlyInsideTheDrive) {
