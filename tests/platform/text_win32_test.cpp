@@ -124,6 +124,7 @@ TEST(FormatMessageW, InsertsAndEscapes) {
       {L"%2 %1!s! %2", 0, L"C:\\gone.dll HKEY_CLASSES_ROOT\\CLSID\\{1} C:\\gone.dll"},
       {L"%3!d! %3!04x! [%3!-5d!] %3!X! %3!u!", 0, L"42 002a [42   ] 2A 42"},
       {L"[%4!*s!]", 0, L"[ five]"},
+      {L"%5!si!|%3!d,!", 0, L"fivei|42,"},  // the printf format's text after the conversion
       {L"[%6]", 0, L"[(null)]"},
       {L"%10 %100", 0, L"(null) (null)0"},
       {L"a%%b%nc%rd%te%.f%!g%\\h% i", 0, L"a%b\r\nc\rd\te.f!g\\h i"},
