@@ -577,17 +577,4 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
   return static_cast<DWORD>(message.size());
 }
 
-// Until the machine serves them, the error slot and the ANSI code page have these defaults;
-// the machine's own definitions take precedence.
-__attribute__((weak)) UINT GetACP() { return kWindows1252; }
-
 }  // extern "C"
-
-namespace {
-thread_local DWORD weakLastError = 0;
-}
-
-extern "C" {
-__attribute__((weak)) DWORD GetLastError() { return weakLastError; }
-__attribute__((weak)) void SetLastError(DWORD error) { weakLastError = error; }
-}
