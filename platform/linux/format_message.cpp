@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hvplatform/win32.h"
 
@@ -334,7 +335,7 @@ class InsertSource {
   bool isArray_;
   bool copied_ = false;
   va_list list_;
-  std::basic_string<DWORD_PTR> read_;
+  std::vector<DWORD_PTR> read_;
 };
 
 std::wstring NarrowToWide(const char* text) {
