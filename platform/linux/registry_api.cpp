@@ -196,6 +196,35 @@ bool IsStringType(DWORD type) {
 }
 
 
+// A name from the caller as UTF-16 units, without a heap allocation for the usual sizes.
+class NameUnits {
+ public:
+  explicit NameUnits(const wchar_t* text) {
+    size_t n = 0;
+    bool narrowEnough = true;
+    if (text) {
+      for (; text[n]; ++n)
+        if (static_cast<uint32_t>(text[n]) > 0xFFFF) narrowEnough = false;
+    }
+    if (narrowEnough && n <= kInline) {
+      for (size_t i = 0; i < n; ++i) inline_[i] = static_cast<char16_t>(text[i]);
+      view_ = RegUnits(inline_, n);
+    } else {
+      heap_ = ToRegUnits(text, n);
+      view_ = heap_;
+    }
+  }
+  explicit NameUnits(std::u16string units) : heap_(std::move(units)), view_(heap_) {}
+  NameUnits(const NameUnits&) = delete;
+  RegUnits View() const { return view_; }
+
+ private:
+  static constexpr size_t kInline = 260;
+  char16_t inline_[kInline];
+  std::u16string heap_;
+  RegUnits view_;
+};
+
 std::u16string AnsiToUnits(const char* text) {
   std::u16string out;
   if (!text) return out;
@@ -361,7 +390,7 @@ std::vector<uint8_t> StringDataToStore(const BYTE* data, DWORD size) {
   return out;
 }
 
-LSTATUS OpenKey(HKEY hkey, const std::u16string& path, REGSAM access, PHKEY result) {
+LSTATUS OpenKey(HKEY hkey, RegUnits path, REGSAM access, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Target target;
@@ -380,7 +409,7 @@ LSTATUS OpenKey(HKEY hkey, const std::u16string& path, REGSAM access, PHKEY resu
   return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-LSTATUS QueryValue(HKEY hkey, const std::u16string& name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
+LSTATUS QueryValue(HKEY hkey, RegUnits name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   Target target;
   if (LSTATUS s = Resolve(hkey, target)) return s;
@@ -431,11 +460,11 @@ using namespace hv;
 extern "C" {
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
-  return OpenKey(key, ToRegUnits(subkey), access, result);
+  return OpenKey(key, NameUnits(subkey).View(), access, result);
 }
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM access, PHKEY result) {
-  return OpenKey(key, AnsiToUnits(subkey), access, result);
+  return OpenKey(key, NameUnits(AnsiToUnits(subkey)).View(), access, result);
 }
 
 LSTATUS RegCreateKeyExW(HKEY hkey, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM access, LPSECURITY_ATTRIBUTES,
@@ -551,11 +580,11 @@ LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  return QueryValue(key, ToRegUnits(name), type, data, dataSize, false);
+  return QueryValue(key, NameUnits(name).View(), type, data, dataSize, false);
 }
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  return QueryValue(key, AnsiToUnits(name), type, data, dataSize, true);
+  return QueryValue(key, NameUnits(AnsiToUnits(name)).View(), type, data, dataSize, true);
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
