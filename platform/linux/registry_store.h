@@ -50,6 +50,50 @@ bool RegNamesEqual(RegUnits a, RegUnits b);
 constexpr uint32_t kMaxKeyNameLength = 255;
 constexpr uint32_t kMaxValueNameLength = 16383;
 
+// The lock of a store. Readers enter with one atomic add and leave with one atomic subtract;
+// a writer marks itself, so that new readers wait, and waits for the readers inside to leave.
+// Waits block (atomic wait) rather than spin. Usable with std::shared_lock and std::unique_lock.
+class RegistryLock {
+ public:
+  void lock_shared() {
+    for (;;) {
+      const uint32_t before = state_.fetch_add(1, std::memory_order_acquire);
+      if (!(before & kWriter)) return;
+      unlock_shared();
+      uint32_t s = state_.load(std::memory_order_relaxed);
+      while (s & kWriter) {
+        state_.wait(s, std::memory_order_relaxed);
+        s = state_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  void unlock_shared() {
+    const uint32_t before = state_.fetch_sub(1, std::memory_order_release);
+    if (before & kWriter) state_.notify_all();  // a writer waits for the readers to leave
+  }
+  void lock() {
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (s & kWriter) {
+        state_.wait(s, std::memory_order_relaxed);
+        s = state_.load(std::memory_order_relaxed);
+      } else if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+        break;
+      }
+    }
+    for (s = state_.load(std::memory_order_acquire); s != kWriter; s = state_.load(std::memory_order_acquire))
+      state_.wait(s, std::memory_order_acquire);
+  }
+  void unlock() {
+    state_.fetch_and(~kWriter, std::memory_order_release);
+    state_.notify_all();
+  }
+
+ private:
+  static constexpr uint32_t kWriter = 0x80000000u;
+  std::atomic<uint32_t> state_{0};
+};
+
 class RegistryStore {
  public:
   enum class Root : uint8_t { LocalMachine, CurrentUser, Users, CurrentConfig };
@@ -66,7 +110,7 @@ class RegistryStore {
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
-  std::shared_mutex& Mutex() const { return mutex_; }
+  RegistryLock& Mutex() const { return mutex_; }
 
   // ---- Keys (locked) ----
   Key* RootKey(Root root) const { return roots_[static_cast<int>(root)]; }
@@ -142,7 +186,7 @@ class RegistryStore {
   void FreeValue(Value* value);
   void DetachTree(Key* key);
 
-  mutable std::shared_mutex mutex_;
+  mutable RegistryLock mutex_;
   const uint64_t id_;
   std::unique_ptr<Arena> arena_;
   Key* roots_[kRootCount];
