@@ -88,6 +88,8 @@ class LineReader {
   uint64_t LineNumber() const { return lineNumber_; }
   Encoding FileEncoding() const { return encoding_; }
   bool ReadFailed() const { return readFailed_; }
+  // A UTF-16 file whose length is odd.
+  bool OddLastByte() const { return oddLastByte_; }
 
  private:
   static constexpr size_t kBlock = 1 << 20;
@@ -118,7 +120,7 @@ class LineReader {
       case Encoding::Utf16Le:
         for (; p + 1 < end; p += 2) text_.push_back(static_cast<char16_t>(b[p] | (b[p + 1] << 8)));
         if (p < end && eof_) {
-          text_.push_back(kInvalidUtf8);  // a lone last byte
+          oddLastByte_ = true;
           p = end;
         }
         break;
@@ -178,6 +180,7 @@ class LineReader {
   size_t rawEnd_ = 0;
   bool eof_ = false;
   bool readFailed_ = false;
+  bool oddLastByte_ = false;
   Encoding encoding_ = Encoding::Utf8;
   std::u16string text_;
   size_t pos_ = 0;
@@ -239,6 +242,7 @@ class RegFileParser {
     while (reader_.Next(line)) {
       if (!ParseLine(line, error)) return false;
     }
+    if (reader_.OddLastByte()) return Fail(error, "the file ends inside a UTF-16 character");
     if (reader_.ReadFailed()) {
       error = file_ + ": read error";
       return false;
@@ -256,8 +260,10 @@ class RegFileParser {
     size_t i = 0;
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) return true;
-    for (char16_t c : line)
-      if (c == kInvalidUtf8 && reader_.FileEncoding() != Encoding::Ansi) return Fail(error, "text is not valid UTF-8 or UTF-16");
+    if (reader_.FileEncoding() == Encoding::Utf8) {
+      for (char16_t c : line)
+        if (c == kInvalidUtf8) return Fail(error, "text is not valid UTF-8");
+    }
     const char16_t first = line[i];
     if (first == u';') return true;
     if (first == u'[') return ParseKeyLine(TrimBlanks(line.substr(i)), error);
