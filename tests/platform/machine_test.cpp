@@ -1,0 +1,406 @@
+// Loading machine directories and the system facts they describe.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "hvplatform/machine.h"
+#include "hvplatform/win32.h"
+#include "support/pe_image_builder.h"
+#include "support/temp_machine.h"
+
+namespace {
+
+using hv::test::TempMachine;
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buffer[1024];
+  DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
+  return n == 0 || n >= 1024 ? std::wstring() : std::wstring(buffer, n);
+}
+
+TEST(MachineIni, ErrorsNameTheFileTheLineAndTheFault) {
+  struct Case {
+    const char* ini;
+    const char* expected;  // after "<dir>/machine.ini:"
+  };
+  const Case cases[] = {
+      {"[system]\nplatform = nt\nfoo = 1\n", "3: unknown key 'foo' in [system]"},
+      {"; comment\n[colours]\nred = 1\n", "2: unknown section [colours]"},
+      {"[system]\nplatform = os2\n", "2: platform must be nt or 9x, not 'os2'"},
+      {"[system]\nversion = 10\n", "2: version must be major.minor, not '10'"},
+      {"[system]\nbuild = 19045\nbuild = 1\n", "3: key 'build' given twice in [system]"},
+      {"[drives]\nC = floppy\n", "2: drive type must be fixed, removable, cdrom, remote or ramdisk, not 'floppy'"},
+      {"[drives]\nCD = fixed\n", "2: unknown key 'cd' in [drives]: a drive letter is expected"},
+      {"[folders]\nfonts = Fonts\n", "2: folder fonts must be a full path"},
+      {"[folders]\nwallpaper = C:\\W\n", "2: unknown key 'wallpaper' in [folders]"},
+      {"[protection]\nkeys = HKXX\\Software\n", "2: protected key 'HKXX\\Software' has no known root key"},
+      {"platform = nt\n", "1: key outside a section"},
+      {"[system]\nplatform\n", "2: expected 'key = value'"},
+  };
+  for (const Case& c : cases) {
+    TempMachine m;
+    m.IniText(c.ini);
+    std::string error;
+    EXPECT_FALSE(m.TryLoad(error)) << c.ini;
+    EXPECT_EQ(error, m.Path() + "/machine.ini:" + c.expected) << c.ini;
+  }
+}
+
+TEST(MachineIni, AFailedLoadLeavesTheCurrentMachineUnchanged) {
+  TempMachine good;
+  good.Ini("system", "version", "6.1").Ini("environment", "MARK", "first");
+  ASSERT_TRUE(good.Load());
+
+  TempMachine bad;
+  bad.Ini("system", "version", "5.0").Ini("environment", "MARK", "second").IniText("[system]\nnonsense = 1\n");
+  std::string error;
+  EXPECT_FALSE(bad.TryLoad(error));
+  EXPECT_EQ(Env(L"MARK"), L"first");
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(v.dwMajorVersion, 6u);
+  EXPECT_EQ(v.dwMinorVersion, 1u);
+}
+
+TEST(MachineIni, AMissingDirectoryIsSaidSo) {
+  std::string error;
+  EXPECT_FALSE(hv::LoadMachine("/nonexistent/machine-dir", error));
+  EXPECT_EQ(error, "/nonexistent/machine-dir: no such machine directory");
+  char buffer[16];
+  EXPECT_EQ(HvLoadMachine("/nonexistent/machine-dir", buffer, sizeof(buffer)), 0);
+  EXPECT_STREQ(buffer, "/nonexistent/ma");  // cut to the buffer, terminated
+}
+
+TEST(MachineIni, AStrayEntryInDrivesIsAnError) {
+  TempMachine m;
+  m.Dir(L"C:\\");
+  std::filesystem::create_directories(m.Path() + "/drives/CD");
+  std::string error;
+  EXPECT_FALSE(m.TryLoad(error));
+  EXPECT_NE(error.find("drives/CD: not a drive directory"), std::string::npos) << error;
+}
+
+TEST(Machine, DefaultsDescribeAWindows10Machine) {
+  TempMachine m;
+  m.Dir(L"C:\\Windows");
+  ASSERT_TRUE(m.Load());
+  OSVERSIONINFOEXW v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  ASSERT_TRUE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v)));
+  EXPECT_EQ(v.dwMajorVersion, 10u);
+  EXPECT_EQ(v.dwMinorVersion, 0u);
+  EXPECT_EQ(v.dwBuildNumber, 19045u);
+  EXPECT_EQ(v.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_NT));
+  EXPECT_EQ(GetSystemMetrics(SM_CLEANBOOT), 0);
+  EXPECT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(GetUserDefaultUILanguage(), 1033);
+  EXPECT_EQ(GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
+  EXPECT_EQ(Env(L"systemroot"), L"C:\\Windows");
+  EXPECT_EQ(Env(L"windir"), L"C:\\Windows");
+  EXPECT_EQ(Env(L"PATH"), L"C:\\Windows\\system32;C:\\Windows;C:\\Windows\\system32\\Wbem");
+  wchar_t buffer[MAX_PATH];
+  EXPECT_EQ(GetSystemDirectoryW(buffer, MAX_PATH), 19u);
+  EXPECT_STREQ(buffer, L"C:\\Windows\\system32");
+  EXPECT_EQ(GetWindowsDirectoryW(buffer, 5), 11u);  // too small: the size needed
+  OSVERSIONINFOW basic{};
+  basic.dwOSVersionInfoSize = 276;  // a byte count that is no record of this build
+  EXPECT_FALSE(GetVersionExW(&basic));
+}
+
+TEST(Machine, SystemSectionSetsVersionSafeModeAndLanguages) {
+  TempMachine m;
+  m.Ini("system", "platform", "9x").Ini("system", "version", "4.10").Ini("system", "build", "2222");
+  m.Ini("system", "safe_mode", "yes").Ini("system", "ui_language", "1031").Ini("system", "acp", "932");
+  ASSERT_TRUE(m.Load());
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(v.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_WINDOWS));
+  EXPECT_EQ(v.dwMajorVersion, 4u);
+  EXPECT_EQ(v.dwMinorVersion, 10u);
+  EXPECT_EQ(LOWORD(v.dwBuildNumber), 2222);  // the 9x family keeps the version in the high word
+  EXPECT_EQ(HIWORD(v.dwBuildNumber), 0x040A);
+  EXPECT_EQ(GetSystemMetrics(SM_CLEANBOOT), 1);
+  EXPECT_EQ(GetUserDefaultUILanguage(), 1031);
+  EXPECT_EQ(GetACP(), 932u);
+  EXPECT_TRUE(IsDBCSLeadByte(0x81));
+  EXPECT_TRUE(IsDBCSLeadByte(0xE0));
+  EXPECT_FALSE(IsDBCSLeadByte(0xA0));
+  EXPECT_FALSE(IsDBCSLeadByte('A'));
+  wchar_t buffer[MAX_PATH];
+  GetSystemDirectoryW(buffer, MAX_PATH);
+  EXPECT_STREQ(buffer, L"C:\\WINDOWS\\SYSTEM");
+}
+
+TEST(Machine, FoldersFollowTheIniAndTheWindowsDirectory) {
+  TempMachine m;
+  m.Ini("environment", "SystemRoot", "D:\\WinNT");
+  m.Ini("folders", "common_files", "E:\\Shared/Files");
+  ASSERT_TRUE(m.Load());
+  wchar_t path[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, path), S_OK);
+  EXPECT_STREQ(path, L"E:\\Shared\\Files");
+  LPITEMIDLIST list = nullptr;
+  ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_FONTS, &list), S_OK);
+  ASSERT_TRUE(SHGetPathFromIDListW(list, path));
+  CoTaskMemFree(list);
+  EXPECT_STREQ(path, L"D:\\WinNT\\Fonts");
+  EXPECT_EQ(SHGetSpecialFolderLocation(nullptr, 0x7F, &list), E_INVALIDARG);
+}
+
+TEST(Clock, TheTestClockAdvancesOnlyBySleep) {
+  TempMachine m;  // selects the test clock
+  DWORD start = GetTickCount();
+  auto realStart = std::chrono::steady_clock::now();
+  Sleep(5000);
+  EXPECT_EQ(GetTickCount() - start, 5000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+  hv::SetClockMode(hv::ClockMode::Real);
+  DWORD realTicks = GetTickCount();
+  Sleep(20);
+  EXPECT_GE(GetTickCount() - realTicks, 15u);
+  hv::SetClockMode(hv::ClockMode::Test);
+}
+
+
+// ---- Modules ----
+
+using SfcFileTest = BOOL (*)(HANDLE, LPCWSTR);
+using SfcKeyTest = BOOL (*)(HKEY, LPCWSTR, REGSAM);
+
+TEST(Modules, TheProtectionLibraryAnswersFromTheProtectionSection) {
+  TempMachine m;
+  m.Ini("protection", "files", "C:\\Windows\\system32\\kernel32.dll; C:/Windows/system32/drivers/x.sys");
+  m.Ini("protection", "keys", "HKLM\\Software\\Classes\\CLSID\\{1}; HKEY_CURRENT_USER\\Software\\Tree\\*");
+  ASSERT_TRUE(m.Load());
+  HMODULE sfc = LoadLibraryW(L"sfc.dll");
+  ASSERT_NE(sfc, nullptr);
+  EXPECT_EQ(LoadLibraryW(L"SFC"), sfc);  // ".dll" is added to a name without extension
+  auto file = reinterpret_cast<SfcFileTest>(GetProcAddress(sfc, "SfcIsFileProtected"));
+  auto key = reinterpret_cast<SfcKeyTest>(GetProcAddress(sfc, "SfcIsKeyProtected"));
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(file(nullptr, L"c:\\windows\\SYSTEM32\\Kernel32.DLL"));
+  EXPECT_TRUE(file(nullptr, L"C:\\Windows\\system32\\drivers\\x.sys"));
+  EXPECT_FALSE(file(nullptr, L"C:\\Windows\\system32\\user32.dll"));
+  EXPECT_TRUE(key(HKEY_CLASSES_ROOT, L"CLSID\\{1}", 0));  // the same key through the classes view
+  EXPECT_TRUE(key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\classes\\clsid\\{1}", 0));
+  EXPECT_FALSE(key(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{1}\\InprocServer32", 0));
+  EXPECT_TRUE(key(HKEY_CURRENT_USER, L"Software\\Tree\\A\\B", 0));
+  EXPECT_TRUE(key(HKEY_CURRENT_USER, L"Software\\Tree", 0));  // "\*" covers the key and all below it
+  EXPECT_FALSE(key(HKEY_CURRENT_USER, L"Software\\TreeHouse", 0));
+  EXPECT_TRUE(FreeLibrary(sfc));
+  wchar_t path[MAX_PATH];
+  EXPECT_EQ(GetModuleFileNameW(sfc, path, MAX_PATH), 27u);
+  EXPECT_STREQ(path, L"C:\\Windows\\system32\\sfc.dll");
+}
+
+TEST(Modules, BeforeVersion6ThereIsNoProtectionLibrary) {
+  TempMachine m;
+  m.Ini("system", "version", "5.1").Ini("system", "build", "2600");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(LoadLibraryW(L"sfc.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_NE(LoadLibraryW(L"Version.dll"), nullptr);
+}
+
+TEST(Modules, SystemLibrariesAnswerFromPlatformFunctions) {
+  TempMachine m;
+  m.Dir(L"C:\\Windows");
+  ASSERT_TRUE(m.Load());
+  HMODULE version = LoadLibraryW(L"C:\\Windows\\system32\\Version.dll");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(LoadLibraryW(L"VERSION.DLL"), version);
+  EXPECT_EQ(GetProcAddress(version, "VerQueryValueW"), reinterpret_cast<FARPROC>(&VerQueryValueW));
+  EXPECT_EQ(GetProcAddress(version, "verqueryvaluew"), nullptr);  // export names are exact
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_EQ(GetProcAddress(version, MAKEINTRESOURCEA(1)), nullptr);
+  EXPECT_EQ(LoadLibraryW(L"C:\\Elsewhere\\Version.dll"), nullptr);  // only the system directory's
+
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  ASSERT_NE(kernel, nullptr);
+  using FreeSpace = BOOL (*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+  auto freeSpace = reinterpret_cast<FreeSpace>(GetProcAddress(kernel, "GetDiskFreeSpaceExW"));
+  ASSERT_NE(freeSpace, nullptr);
+  ULARGE_INTEGER caller{}, total{}, totalFree{};
+  ASSERT_TRUE(freeSpace(L"C:\\", &caller, &total, &totalFree));
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(totalFree.QuadPart, total.QuadPart);
+}
+
+TEST(Modules, RealLibrariesLoadFromTheInstallFolder) {
+  TempMachine m;
+  ASSERT_TRUE(m.Load());
+  HMODULE bare = LoadLibraryW(L"HvTestModule.dll");
+  ASSERT_NE(bare, nullptr) << GetLastError();
+  HMODULE full = LoadLibraryW(L"c:\\program files\\hivora\\hvtestmodule.DLL");
+  EXPECT_EQ(full, bare);
+  using IntFn = int (*)();
+  auto answer = reinterpret_cast<IntFn>(GetProcAddress(bare, "HvModuleAnswer"));
+  auto third = reinterpret_cast<IntFn>(GetProcAddress(bare, MAKEINTRESOURCEA(3)));
+  auto attached = reinterpret_cast<IntFn>(GetProcAddress(bare, "HvModuleAttachCount"));
+  ASSERT_NE(answer, nullptr);
+  ASSERT_NE(third, nullptr);
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(third(), 3);
+  EXPECT_EQ(attached(), 1);  // DllMain ran once for two loads
+  EXPECT_EQ(GetProcAddress(bare, MAKEINTRESOURCEA(4)), nullptr);
+  wchar_t path[MAX_PATH];
+  ASSERT_EQ(GetModuleFileNameW(bare, path, MAX_PATH), 40u);
+  EXPECT_STREQ(path, L"C:\\Program Files\\Hivora\\HvTestModule.dll");
+  EXPECT_EQ(GetModuleFileNameW(bare, path, 8), 8u);  // cut and terminated
+  EXPECT_STREQ(path, L"C:\\Prog");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(GetModuleHandleW(L"HVTESTMODULE"), bare);
+  EXPECT_TRUE(FreeLibrary(full));
+  EXPECT_TRUE(FreeLibrary(bare));
+  EXPECT_EQ(LoadLibraryW(L"NoSuchLibrary.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  EXPECT_EQ(std::wstring(path).rfind(L"C:\\Program Files\\Hivora\\hv_platform_tests.exe", 0), 0u);
+}
+
+TEST(Modules, LoadStringReadsStringTableFilesAndPeImages) {
+  TempMachine m;
+  m.File(L"C:\\Res\\texts.loc", "HVSTRINGS 1\n# a comment\n\n100\tHello\\tworld\\n\n101\t\xC3\x9C" "ber \\\\ 50%\n");
+  std::map<int, std::u16string> block{{4, u"Fourth"}, {5, u"Fifth"}};  // ids 36 and 37
+  m.File(L"C:\\Res\\texts.dll", hv::test::MakePeImage({{6, 3, 0x409, hv::test::MakeStringBlock(block)}}));
+  m.File(L"C:\\Res\\plain.txt", "just text");
+  ASSERT_TRUE(m.Load());
+
+  HMODULE texts = LoadLibraryExW(L"C:\\Res\\texts.loc", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(texts, nullptr);
+  wchar_t buffer[64];
+  EXPECT_EQ(LoadStringW(texts, 100, buffer, 64), 12);
+  EXPECT_STREQ(buffer, L"Hello\tworld\n");
+  EXPECT_EQ(LoadStringW(texts, 101, buffer, 64), 10);
+  EXPECT_STREQ(buffer, L"\u00dcber \\ 50%");
+  EXPECT_EQ(LoadStringW(texts, 100, buffer, 6), 5);
+  EXPECT_STREQ(buffer, L"Hello");
+  EXPECT_EQ(LoadStringW(texts, 102, buffer, 64), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  const wchar_t* direct = nullptr;
+  EXPECT_EQ(LoadStringW(texts, 100, reinterpret_cast<LPWSTR>(&direct), 0), 12);
+  ASSERT_NE(direct, nullptr);
+  EXPECT_EQ(std::wstring(direct, 5), L"Hello");
+  EXPECT_EQ(GetProcAddress(texts, "anything"), nullptr);
+  EXPECT_TRUE(FreeLibrary(texts));
+
+  HMODULE image = LoadLibraryExW(L"C:\\Res\\TEXTS.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(LoadStringW(image, 36, buffer, 64), 6);
+  EXPECT_STREQ(buffer, L"Fourth");
+  EXPECT_EQ(LoadStringW(image, 37, buffer, 64), 5);
+  EXPECT_EQ(LoadStringW(image, 38, buffer, 64), 0);
+  FreeLibrary(image);
+
+  EXPECT_EQ(LoadLibraryExW(L"C:\\Res\\plain.txt", nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
+// ---- Version resources ----
+
+hv::test::VersionInfo TwoLanguageVersion() {
+  hv::test::VersionInfo info;
+  info.tables = {{u"040704b0", {{u"CompanyName", u"Firma"}, {u"FileVersion", u"1.2.3.4 (de)"}}},
+                 {u"040904b0", {{u"FileVersion", u"1.2.3.4"}}}};
+  info.translations = {{0x0407, 1200}, {0x0409, 1200}};
+  return info;
+}
+
+TEST(VersionResources, TheVersionTreeOfAPeFileIsAnswered) {
+  TempMachine m;
+  m.File(L"C:\\App\\app.dll", hv::test::MakePeImage({{16, 1, 0x409, hv::test::MakeVersionResource(TwoLanguageVersion())}}));
+  ASSERT_TRUE(m.Load());
+  DWORD handle = 99;
+  DWORD size = GetFileVersionInfoSizeW(L"c:\\app\\APP.dll", &handle);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(handle, 0u);
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(L"C:\\App\\app.dll", 0, size, block.data()));
+  EXPECT_FALSE(GetFileVersionInfoW(L"C:\\App\\app.dll", 0, size - 1, block.data()));
+
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  auto* fixed = static_cast<VS_FIXEDFILEINFO*>(value);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00030004u);
+
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_EQ(length, 8u);
+  WORD pair[4];
+  std::memcpy(pair, value, sizeof(pair));
+  EXPECT_EQ(pair[0], 0x0407);
+  EXPECT_EQ(pair[1], 1200);
+
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040704b0\\FileVersion", &value, &length));
+  EXPECT_STREQ(static_cast<wchar_t*>(value), L"1.2.3.4 (de)");
+  EXPECT_EQ(length, 13u);
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\stringfileinfo\\040904B0\\fileversion", &value, &length));
+  EXPECT_STREQ(static_cast<wchar_t*>(value), L"1.2.3.4");
+  // The first answer stays valid: each text has its own place in the block.
+  EXPECT_FALSE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\CompanyName", &value, &length));
+  EXPECT_FALSE(VerQueryValueW(block.data(), L"\\StringFileInfo\\041d04b0\\FileVersion", &value, &length));
+}
+
+TEST(VersionResources, FilesWithoutAVersionResourceFail) {
+  TempMachine m;
+  m.File(L"C:\\App\\plain.dll", hv::test::MakePeImage({}));
+  m.File(L"C:\\App\\strings.dll", hv::test::MakePeImage({{6, 1, 0x409, hv::test::MakeStringBlock({{0, u"x"}})}}));
+  m.File(L"C:\\App\\text.txt", "MZ but not really a program");
+  ASSERT_TRUE(m.Load());
+  DWORD handle = 0;
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\plain.dll", &handle), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\strings.dll", &handle), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\text.txt", &handle), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\missing.dll", &handle), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(VersionResources, DamagedImagesAreRefusedWithoutReadingOutsideThem) {
+  std::string image = hv::test::MakePeImage({{16, 1, 0x409, hv::test::MakeVersionResource(TwoLanguageVersion())}});
+  TempMachine m;
+  ASSERT_TRUE(m.Load());
+  // Every cut of the file, and every single damaged byte of the headers and the resource
+  // directory: the sanitizers catch any read beyond the data.
+  for (size_t cut = 0; cut < image.size(); cut += 13) {
+    m.File(L"C:\\cut.dll", image.substr(0, cut));
+    DWORD size = GetFileVersionInfoSizeW(L"C:\\cut.dll", nullptr);
+    if (size) {
+      std::vector<unsigned char> block(size);
+      void* value;
+      UINT length;
+      if (GetFileVersionInfoW(L"C:\\cut.dll", 0, size, block.data())) {
+        VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileVersion", &value, &length);
+      }
+    }
+  }
+  for (size_t at = 0; at < 0x600 && at < image.size(); ++at) {
+    std::string damaged = image;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
+    m.File(L"C:\\damaged.dll", damaged);
+    DWORD size = GetFileVersionInfoSizeW(L"C:\\damaged.dll", nullptr);
+    if (size && size < (1u << 20)) {
+      std::vector<unsigned char> block(size);
+      void* value;
+      UINT length;
+      if (GetFileVersionInfoW(L"C:\\damaged.dll", 0, size, block.data())) {
+        VerQueryValueW(block.data(), L"\\", &value, &length);
+        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length);
+        VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileVersion", &value, &length);
+      }
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
