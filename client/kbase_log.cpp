@@ -19,17 +19,15 @@ struct LogState {
   std::wstring source;
 };
 
-// Never destroyed: a component may still log while the process exits, after this library's
-// static objects would be gone.
+// Nothing in it needs destroying (a trivial mutex, plain pointers): a component may still log
+// while the process exits.
 struct Globals {
   std::mutex mutex;
   KbaseLineHook hook = nullptr;
   void* hookContext = nullptr;
 };
-Globals& G() {
-  static Globals* globals = new Globals;
-  return *globals;
-}
+Globals g_globals;
+Globals& G() { return g_globals; }
 
 std::wstring FormatLine(const wchar_t* format, va_list args) {
   if (!format) return std::wstring();

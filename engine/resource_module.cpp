@@ -55,9 +55,14 @@ int LoadResourceText(UINT id, wchar_t* buffer, int bufferMax) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
   }
+  SetLastError(ERROR_SUCCESS);
   int length = LoadStringW(module, id, buffer, bufferMax);
-  if (length <= 0) buffer[0] = 0;
-  return length > 0 ? length : 0;
+  if (length > 0) return length;
+  buffer[0] = 0;
+  // Windows answers a missing id inside an existing block of 16 with no error at all; callers
+  // turn the last error into their failure code, so it must not read as success.
+  if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return 0;
 }
 
 }  // namespace hivora

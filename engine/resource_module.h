@@ -16,7 +16,7 @@ void Free_MUI_Resource();
 HMODULE ResourceModuleHandle();
 // LoadStringW on the ResourceModule: the number of characters copied (the text cut to
 // bufferMax - 1 and terminated), 0 when the module is not loaded or has no such text (the
-// buffer then holds an empty text and the last error is 1814).
+// buffer then holds an empty text and the last error is set: 1814 when the platform gave none).
 int LoadResourceText(UINT id, wchar_t* buffer, int bufferMax);
 
 }  // namespace hivora

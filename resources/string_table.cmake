@@ -85,8 +85,10 @@ elseif(MODE STREQUAL "rc")
   string(APPEND result "// Generated from ${INPUT}; edit that file instead.\n#pragma code_page(65001)\n\nSTRINGTABLE\nBEGIN\n")
   foreach(id IN LISTS ids)
     restore(text "${text_${id}}")
+    # Narrow strings: windres converts them from the code page (UTF-8 here), which it does
+    # not do for L"..." strings; \n, \t and \\ keep their meaning, a quote is doubled.
     string(REPLACE "\"" "\"\"" text "${text}")
-    string(APPEND result "  ${id}, L\"${text}\"\n")
+    string(APPEND result "  ${id}, \"${text}\"\n")
   endforeach()
   string(APPEND result "END\n")
   if(DEFINED EXTRA_RC)

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,8 +76,18 @@ TEST_F(ClientLibraryTest, LinesGoToTheLogFileOfTheSetting) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u);
-  std::regex stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
-  EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
+  // "YYYY-MM-DD HH:MM:SS.mmm "
+  const std::string shape = "dddd-dd-dd dd:dd:dd.ddd ";
+  for (const std::string& line : lines) {
+    ASSERT_GE(line.size(), shape.size());
+    for (size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] == 'd') {
+        EXPECT_TRUE(line[i] >= '0' && line[i] <= '9') << line;
+      } else {
+        EXPECT_EQ(line[i], shape[i]) << line;
+      }
+    }
+  }
   EXPECT_EQ(lines[0].substr(24),
             "ERROR  Hivora: Load_MUI_Resource(90) : Unable to GetModuleDirectory for Hivora resource file");
   EXPECT_EQ(lines[1].substr(24), "NOTICE Hivora: Umlaut \xC3\xBC");

@@ -123,7 +123,9 @@ TEST_P(ResourceTextsTest, EveryTextExistsWithItsInsertsAndFitsItsBuffer) {
       SCOPED_TRACE("id " + std::to_string(id));
       std::wstring text = Text(id);
       ASSERT_FALSE(text.empty());
-      if (spec.loadedInto256) EXPECT_LT(text.size(), 256u);
+      if (spec.loadedInto256) {
+        EXPECT_LT(text.size(), 256u);
+      }
 
       bool bang = false;
       std::vector<int> sequences = PercentSequences(text, bang);
