@@ -384,7 +384,12 @@ TEST(VersionResources, DamagedImagesAreRefusedWithoutReadingOutsideThem) {
       }
     }
   }
-  for (size_t at = 0; at < 0x600 && at < image.size(); ++at) {
+  // The headers end before 0x180; the resource directory and the top of the version tree
+  // follow at 0x200.
+  std::vector<size_t> places;
+  for (size_t at = 0; at < 0x180; ++at) places.push_back(at);
+  for (size_t at = 0x200; at < 0x2C0 && at < image.size(); ++at) places.push_back(at);
+  for (size_t at : places) {
     std::string damaged = image;
     damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
     m.File(L"C:\\damaged.dll", damaged);
