@@ -1,12 +1,8 @@
-# The registration script travels inside the component: resource REGISTRY 102 of hivora.dll
-# on Windows, a compiled-in text elsewhere.
-set(HV_RGS ${CMAKE_SOURCE_DIR}/resources/hivora.rgs)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HV_RGS})
-if(WIN32)
-  set(HV_RGS_RC ${CMAKE_BINARY_DIR}/generated/registration.rc)
-  file(WRITE ${HV_RGS_RC} "102 REGISTRY \"${HV_RGS}\"\n")
-  target_sources(hivora_component PRIVATE ${HV_RGS_RC})
-else()
+# The registration script travels inside the component. On Windows it is resource REGISTRY 102
+# of hivora.dll (resources/ puts it into the component's .rc); elsewhere a compiled-in text.
+if(NOT WIN32)
+  set(HV_RGS ${CMAKE_SOURCE_DIR}/resources/hivora.rgs)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HV_RGS})
   file(READ ${HV_RGS} HV_RGS_TEXT)
   set(HV_RGS_CPP ${CMAKE_BINARY_DIR}/generated/registration_script.cpp)
   file(CONFIGURE OUTPUT ${HV_RGS_CPP}

@@ -14,6 +14,15 @@ struct Token {
   size_t line = 1;
 };
 
+// A '{' directly followed by a name character opens a braced name such as a class
+// identifier, not a block.
+bool StartsBracedName(const std::wstring& script, size_t i) {
+  if (i + 1 >= script.size()) return false;
+  wchar_t next = script[i + 1];
+  return !std::iswspace(static_cast<wint_t>(next)) && next != L'{' && next != L'}' && next != L'=' &&
+         next != L'\'';
+}
+
 // Splits the script into tokens: braces and '=' stand alone, '...' is one quoted token.
 bool Tokenize(const std::wstring& script, std::vector<Token>& tokens, std::wstring& error) {
   size_t line = 1;
@@ -24,7 +33,7 @@ bool Tokenize(const std::wstring& script, std::vector<Token>& tokens, std::wstri
       ++i;
     } else if (std::iswspace(static_cast<wint_t>(c))) {
       ++i;
-    } else if (c == L'{' || c == L'}' || c == L'=') {
+    } else if (c == L'}' || c == L'=' || (c == L'{' && !StartsBracedName(script, i))) {
       tokens.push_back({std::wstring(1, c), false, line});
       ++i;
     } else if (c == L'\'') {
@@ -50,8 +59,9 @@ bool Tokenize(const std::wstring& script, std::vector<Token>& tokens, std::wstri
       tokens.push_back(std::move(token));
     } else {
       Token token{L"", false, line};
-      while (i < script.size() && !std::iswspace(static_cast<wint_t>(script[i])) && script[i] != L'{' &&
-             script[i] != L'}' && script[i] != L'=' && script[i] != L'\'')
+      // A bare name runs to the next blank; braces inside it belong to it ({GUID} names).
+      while (i < script.size() && !std::iswspace(static_cast<wint_t>(script[i])) && script[i] != L'=' &&
+             script[i] != L'\'')
         token.text += script[i++];
       tokens.push_back(std::move(token));
     }

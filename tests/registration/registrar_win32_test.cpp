@@ -102,8 +102,11 @@ TEST_F(RegistrarTest, RegistersEveryKeyAndRemovesAllButNoRemoveKeys) {
   const std::wstring server = base + L"CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32";
   CreateKey(HKEY_CURRENT_USER, base + L"CLSID\\{99999999-0000-0000-0000-000000000000}");
 
-  ASSERT_EQ(RunRegistrationScript(kScript, L"C:\\Program Files\\Hivora\\demo 100%.dll", RegistrarAction::Register),
-            S_OK);
+  std::wstring error;
+  ASSERT_EQ(RunRegistrationScript(kScript, L"C:\\Program Files\\Hivora\\demo 100%.dll", RegistrarAction::Register,
+                                  &error),
+            S_OK)
+      << std::string(error.begin(), error.end());
   EXPECT_EQ(ReadString(HKEY_CURRENT_USER, base + L"Demo.Class.1", nullptr), L"Demo Class");
   EXPECT_EQ(ReadString(HKEY_CURRENT_USER, base + L"Demo.Class.1\\CLSID", nullptr),
             L"{11111111-2222-3333-4444-555555555555}");
