@@ -16,10 +16,13 @@ static LONG WINAPI TerminateOnCrash(EXCEPTION_POINTERS*) {
 }
 #endif
 
-int main(int argc, char** argv) {
 #ifdef _WIN32
+// Windows executables link with -municode: the entry point is wmain.
+int wmain(int argc, wchar_t** argv) {
   SetUnhandledExceptionFilter(TerminateOnCrash);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
+int main(int argc, char** argv) {
 #endif
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();

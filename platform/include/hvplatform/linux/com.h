@@ -98,9 +98,20 @@ struct IConnectionPointContainer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** out) = 0;
 };
 
-// Only the IUnknown part is ever called here: a process without apartments has
-// nothing to marshal, but the engine must still answer IMarshal.
-struct IMarshal : IUnknown {};
+// A process without apartments has nothing to marshal, but the engine must still answer
+// IMarshal; the methods are in their published order, so the vtable has the real shape.
+struct IStream;
+struct IMarshal : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetUnmarshalClass(REFIID riid, void* object, DWORD destContext,
+                                                      void* destContextData, DWORD flags, CLSID* clsid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMarshalSizeMax(REFIID riid, void* object, DWORD destContext,
+                                                      void* destContextData, DWORD flags, DWORD* size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MarshalInterface(IStream* stream, REFIID riid, void* object, DWORD destContext,
+                                                     void* destContextData, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnmarshalInterface(IStream* stream, REFIID riid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseMarshalData(IStream* stream) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DisconnectObject(DWORD reserved) = 0;
+};
 
 extern "C" {
 // BSTR family: a 32-bit byte length precedes the text; the text is zero-terminated.

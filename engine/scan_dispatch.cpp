@@ -1,0 +1,38 @@
+#include "engine/scan_dispatch.h"
+
+#include <algorithm>
+
+#include "engine/scan_context.h"
+
+namespace hivora {
+namespace {
+// Constant-initialized: registrations from other translation units' static initializers may
+// run before any dynamic initializer of this one.
+constinit CategoryScannerTable g_scanners;
+}  // namespace
+
+bool CategoryScannerTable::Register(DWORD category, int order, CategoryScanner scanner) {
+  if (category > kLastScannedCategory || !scanner || count_ == kCapacity) return false;
+  entries_[count_++] = Registration{category, order, scanner};
+  return true;
+}
+
+int CategoryScannerTable::Run(ScanContext& context) const {
+  Registration chosen[kCapacity];
+  size_t count = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    if (entries_[i].category == context.category) chosen[count++] = entries_[i];
+  }
+  std::stable_sort(chosen, chosen + count,
+                   [](const Registration& a, const Registration& b) { return a.order < b.order; });
+  for (size_t i = 0; i < count; ++i) chosen[i].scanner(context);
+  return static_cast<int>(count);
+}
+
+bool RegisterCategoryScanner(DWORD category, int order, CategoryScanner scanner) {
+  return g_scanners.Register(category, order, scanner);
+}
+
+int RunCategoryScanners(ScanContext& context) { return g_scanners.Run(context); }
+
+}  // namespace hivora

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The test command: installs what is needed, builds both targets and runs every test.
+#   - Linux tests (ctest) in the AddressSanitizer + UndefinedBehaviorSanitizer build;
+#   - the tests labelled "tsan" (tests of threads) again in the ThreadSanitizer build;
+#   - the Windows test executables under Wine, in one private prefix made by this run;
+#   - the import check of every Windows .dll and .exe.
+# Ends with one line "N passed, N failed" over all test executables of both targets; exits
+# non-zero when any of them or the import check failed, or when no test ran at all.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$HV_ROOT"
+
+start=$(date +%s)
+jobs="$(hv_jobs)"
+RESULTS="$HV_ROOT/build/test-results"
+rm -rf "$RESULTS"
+mkdir -p "$RESULTS"
+problems=()
+
+bash scripts/install-deps.sh || { echo "test: installing the dependencies failed" >&2; exit 1; }
+
+# build PRESET [targets...]: false when configuring or building fails.
+build() {
+  local preset="$1"
+  shift
+  hv_log "build $preset"
+  cmake --preset "$preset" >"$RESULTS/configure-$preset.log" 2>&1 || {
+    tail -30 "$RESULTS/configure-$preset.log"
+    return 1
+  }
+  local targets=()
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "build/$preset" -j "$jobs" "${targets[@]}" 2>&1 | tee "$RESULTS/build-$preset.log" |
+    grep -E "error|FAILED|warning:" | head -60
+  return "${PIPESTATUS[0]}"
+}
+
+# run_ctest PRESET [ctest args...]: one result line per test executable into $RESULTS/PRESET.txt.
+run_ctest() {
+  local preset="$1"
+  shift
+  hv_log "ctest $preset $*"
+  local out="$RESULTS/ctest-$preset.log"
+  ctest --test-dir "build/$preset" --output-on-failure --no-tests=error --timeout 900 -j "$jobs" "$@" \
+    --output-junit "$RESULTS/ctest-$preset.xml" >"$out" 2>&1
+  local code=$?
+  # "      Start  1: name" ... "1/3 Test #1: name ....   Passed    0.01 sec"
+  sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\** *\(Passed\|.*\)$/\1 \2/p' "$out" |
+    while read -r name status _; do
+      if [ "$status" = "Passed" ]; then echo "PASS $preset/$name"; else echo "FAIL $preset/$name: $status"; fi
+    done >"$RESULTS/$preset.txt"
+  grep -A60 -E "^(The following tests FAILED|[0-9]+% tests passed)" "$out" | head -40
+  if [ $code -ne 0 ] && ! grep -q "^FAIL" "$RESULTS/$preset.txt"; then
+    echo "FAIL $preset: ctest exited $code" >>"$RESULTS/$preset.txt"
+    tail -20 "$out"
+  fi
+}
+
+# ---- Linux, AddressSanitizer + UndefinedBehaviorSanitizer ----
+if build asan; then
+  run_ctest asan
+else
+  echo "FAIL asan: build failed" >"$RESULTS/asan.txt"
+fi
+
+# ---- Linux, ThreadSanitizer: only the executables labelled tsan are built and run ----
+if cmake --preset tsan >"$RESULTS/configure-tsan.log" 2>&1; then
+  mapfile -t tsan_tests < <(ctest --test-dir build/tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
+  if [ ${#tsan_tests[@]} -gt 0 ]; then
+    if build tsan "${tsan_tests[@]}"; then
+      run_ctest tsan -L tsan
+    else
+      echo "FAIL tsan: build failed" >"$RESULTS/tsan.txt"
+    fi
+  else
+    hv_log "tsan: no test carries the label tsan yet"
+  fi
+else
+  echo "FAIL tsan: configure failed" >"$RESULTS/tsan.txt"
+fi
+
+# ---- Windows: build, imports, tests under Wine ----
+if build windows; then
+  hv_log "import check"
+  if bash scripts/check-imports.sh build/windows/bin; then
+    :
+  else
+    problems+=("Windows files import non-system DLLs")
+  fi
+  hv_log "Windows tests under Wine"
+  HV_RESULTS="$RESULTS/windows.txt" bash scripts/run-windows-tests.sh
+else
+  echo "FAIL windows: build failed" >"$RESULTS/windows.txt"
+fi
+
+# ---- Summary over every test executable of both targets ----
+cat "$RESULTS"/*.txt >"$RESULTS/all.txt"
+passed=$(grep -c "^PASS" "$RESULTS/all.txt")
+failed=$(grep -c "^FAIL" "$RESULTS/all.txt")
+elapsed=$(($(date +%s) - start))
+if [ "$failed" -gt 0 ] || [ ${#problems[@]} -gt 0 ]; then
+  echo "Failed:"
+  grep "^FAIL" "$RESULTS/all.txt" | sed 's/^FAIL /  /'
+  for problem in "${problems[@]}"; do echo "  $problem"; done
+fi
+echo "test command took $((elapsed / 60))m$((elapsed % 60))s"
+echo "$passed passed, $failed failed"
+if [ "$failed" -gt 0 ] || [ ${#problems[@]} -gt 0 ]; then exit 1; fi
+if [ "$passed" -eq 0 ]; then
+  echo "test: no test ran" >&2
+  exit 1
+fi
+exit 0
