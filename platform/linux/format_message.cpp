@@ -31,6 +31,7 @@ namespace {
 constexpr UINT kWindows1252 = 1252;
 constexpr UINT kLatin1 = 28591;
 constexpr UINT kUsAscii = 20127;
+constexpr UINT kOem437 = 437;
 constexpr wchar_t kReplacement = 0xFFFD;
 
 // Windows-1252 bytes 0x80..0x9F; the five bytes the code page leaves undefined map to the C1
@@ -40,6 +41,24 @@ constexpr uint16_t k1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// The OEM code page 437 (United States), bytes 0x80..0xFF.
+constexpr uint16_t k437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// Best-fit letters for Latin-1 (U+00A0..U+00FF) where a code page lacks the accented letter.
+constexpr char kLatin1BestFit[] =
+    "????????????????????????????????AAAAAA?CEEEEIIII?NOOOOO??UUUUY??aaaaaa?ceeeeiiii?nooooo??uuuuy?y";
+static_assert(sizeof(kLatin1BestFit) == 0x60 + 1, "one letter per character of the block");
+
 // Best-fit letters for Latin Extended-A (U+0100..U+017F) when converting to Windows-1252:
 // the base letter, '?' where there is none. Characters with a byte of their own come first.
 constexpr char kLatinExtendedABestFit[] =
@@ -48,12 +67,13 @@ constexpr char kLatinExtendedABestFit[] =
 static_assert(sizeof(kLatinExtendedABestFit) == 0x80 + 1, "one letter per character of the block");
 
 UINT EffectiveCodePage(UINT codePage) {
-  if (codePage == CP_ACP || codePage == CP_OEMCP) return GetACP();
+  if (codePage == CP_ACP) return GetACP();
+  if (codePage == CP_OEMCP) return GetOEMCP();
   return codePage;
 }
 
 bool IsSingleByteCodePage(UINT codePage) {
-  return codePage == kWindows1252 || codePage == kLatin1 || codePage == kUsAscii;
+  return codePage == kWindows1252 || codePage == kLatin1 || codePage == kUsAscii || codePage == kOem437;
 }
 
 bool IsSupportedCodePage(UINT codePage) { return codePage == CP_UTF8 || IsSingleByteCodePage(codePage); }
@@ -61,6 +81,7 @@ bool IsSupportedCodePage(UINT codePage) { return codePage == CP_UTF8 || IsSingle
 wchar_t SingleByteToWide(UINT codePage, unsigned char byte) {
   if (byte < 0x80) return byte;
   if (codePage == kUsAscii) return byte & 0x7F;
+  if (codePage == kOem437) return static_cast<wchar_t>(k437High[byte - 0x80]);
   if (codePage == kWindows1252 && byte < 0xA0) return static_cast<wchar_t>(k1252High[byte - 0x80]);
   return byte;
 }
@@ -70,9 +91,18 @@ int WideToSingleByte(UINT codePage, uint32_t c, bool bestFit) {
   if (c < 0x80) return static_cast<int>(c);
   if (codePage == kUsAscii) return -1;
   if (codePage == kLatin1) return c <= 0xFF ? static_cast<int>(c) : -1;
-  if (c >= 0xA0 && c <= 0xFF) return static_cast<int>(c);
-  for (int i = 0; i < 32; ++i) {
-    if (k1252High[i] == c) return 0x80 + i;
+  if (codePage == kOem437) {
+    for (int i = 0; i < 128; ++i) {
+      if (k437High[i] == c) return 0x80 + i;
+    }
+    if (bestFit && c >= 0xA0 && c < 0x100 && kLatin1BestFit[c - 0xA0] != '?') {
+      return static_cast<unsigned char>(kLatin1BestFit[c - 0xA0]);
+    }
+  } else {
+    if (c >= 0xA0 && c <= 0xFF) return static_cast<int>(c);
+    for (int i = 0; i < 32; ++i) {
+      if (k1252High[i] == c) return 0x80 + i;
+    }
   }
   if (bestFit && c >= 0x100 && c < 0x180 && kLatinExtendedABestFit[c - 0x100] != '?') {
     return static_cast<unsigned char>(kLatinExtendedABestFit[c - 0x100]);
@@ -251,6 +281,26 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
   }
   if (usedDefault != nullptr) *usedDefault = defaulted ? TRUE : FALSE;
   return Deliver(converted, out, outSize);
+}
+
+// The OEM code page follows the machine's ANSI one: 437 beside Windows-1252 (and beside any
+// other ANSI code page this layer knows, which are all Western ones).
+UINT GetOEMCP() { return kOem437; }
+
+BOOL OemToCharW(LPCSTR source, LPWSTR destination) {
+  if (source == nullptr || destination == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return MultiByteToWideChar(CP_OEMCP, 0, source, -1, destination, 0x7FFFFFFF) != 0;
+}
+
+BOOL CharToOemW(LPCWSTR source, LPSTR destination) {
+  if (source == nullptr || destination == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return WideCharToMultiByte(CP_OEMCP, 0, source, -1, destination, 0x7FFFFFFF, nullptr, nullptr) != 0;
 }
 
 }  // extern "C"

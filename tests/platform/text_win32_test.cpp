@@ -242,6 +242,24 @@ TEST(CodePages, Utf8BothWays) {
   }
 }
 
+TEST(CodePages, OemCodePage437) {
+  wchar_t wide[8];
+  ASSERT_EQ(4, MultiByteToWideChar(437, 0, "\x81\xe1\xb3", -1, wide, 8));
+  EXPECT_EQ(std::wstring(L"\u00fc\u00df\u2502"), std::wstring(wide));
+  char bytes[8];
+  ASSERT_EQ(4, WideCharToMultiByte(437, 0, L"\u00c0\u00fc\u2502", -1, bytes, 8, nullptr, nullptr));
+  EXPECT_EQ(std::string("A\x81\xb3"), std::string(bytes));  // U+00C0 by best fit
+
+  if (GetOEMCP() == 437) {
+    wchar_t text[16];
+    ASSERT_TRUE(OemToCharW("\x81" "ber.sys", text));
+    EXPECT_EQ(std::wstring(L"\u00fcber.sys"), std::wstring(text));
+    char oem[16];
+    ASSERT_TRUE(CharToOemW(L"\u00fcber.sys", oem));
+    EXPECT_EQ(std::string("\x81" "ber.sys"), std::string(oem));
+  }
+}
+
 TEST(CodePages, SizesAndErrors) {
   EXPECT_EQ(3, MultiByteToWideChar(1252, 0, "abc", 3, nullptr, 0));  // the size needed
   EXPECT_EQ(4, MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0));

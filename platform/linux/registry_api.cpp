@@ -1,0 +1,686 @@
+// The Reg* functions of the Win32 API over the machine's RegistryStore.
+//
+// Handles: an HKEY is either one of the predefined roots (served by the current registry) or an
+// entry of a handle table, encoded as (generation << 32 | slot << 4), so that a closed or made-up
+// handle is recognised and answered with ERROR_INVALID_HANDLE instead of being dereferenced.
+// A handle keeps its store alive and counts on its key, so a key deleted while open answers
+// ERROR_KEY_DELETED until it is closed.
+//
+// Text: names and string data are UTF-16 units in the store and one unit per wchar_t here.
+// Sizes of string data (REG_SZ, REG_EXPAND_SZ, REG_LINK, REG_MULTI_SZ) are counted in
+// sizeof(WCHAR) per unit, so a buffer of N characters holds the same data as on Windows.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "hvplatform/win32.h"
+#include "reg_case_fold.h"
+#include "reg_classes_view.h"
+#include "reg_code_page.h"
+#include "registry_store.h"
+
+namespace hv {
+namespace {
+
+using Key = RegistryStore::Key;
+
+struct KeyHandle {
+  std::shared_ptr<RegistryStore> store;
+  Key* key = nullptr;      // the key, or the user part of a classes key
+  Key* machine = nullptr;  // the machine part of a classes key
+  bool classes = false;
+  REGSAM access = 0;
+  // A key that exists only because machine defaults live at or below it (upper-cased full path).
+  std::u16string virtualPath;
+};
+
+class HandleTable {
+ public:
+  static constexpr uint32_t kChunkSize = 1024;
+  static constexpr uint32_t kMaxChunks = 16384;
+
+  HKEY Add(KeyHandle* handle) {
+    std::lock_guard lock(mutex_);
+    uint32_t index;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      index = used_;
+      if (index / kChunkSize >= kMaxChunks) return nullptr;
+      if (!chunks_[index / kChunkSize].load(std::memory_order_acquire))
+        chunks_[index / kChunkSize].store(new Slot[kChunkSize], std::memory_order_release);
+      ++used_;
+    }
+    Slot& slot = SlotAt(index);
+    slot.handle.store(handle, std::memory_order_release);
+    const uint64_t generation = slot.generation.load(std::memory_order_relaxed);
+    return reinterpret_cast<HKEY>(static_cast<uintptr_t>((generation << 32) | (uint64_t(index + 1) << 4)));
+  }
+
+  KeyHandle* Find(HKEY key) const {
+    Slot* slot = Locate(key);
+    return slot ? slot->handle.load(std::memory_order_acquire) : nullptr;
+  }
+
+  KeyHandle* Remove(HKEY key) {
+    std::lock_guard lock(mutex_);
+    Slot* slot = Locate(key);
+    if (!slot) return nullptr;
+    KeyHandle* handle = slot->handle.exchange(nullptr, std::memory_order_acq_rel);
+    if (!handle) return nullptr;
+    uint32_t next = slot->generation.load(std::memory_order_relaxed) + 1;
+    if (next >= 0x7FFFFFFF) next = 1;
+    slot->generation.store(next, std::memory_order_release);
+    free_.push_back(IndexOf(key));
+    return handle;
+  }
+
+ private:
+  struct Slot {
+    std::atomic<KeyHandle*> handle{nullptr};
+    std::atomic<uint32_t> generation{1};
+  };
+
+  static uint32_t IndexOf(HKEY key) {
+    const uint64_t v = reinterpret_cast<uintptr_t>(key);
+    return static_cast<uint32_t>(((v >> 4) & 0x0FFFFFFF) - 1);
+  }
+
+  Slot& SlotAt(uint32_t index) const { return chunks_[index / kChunkSize].load(std::memory_order_acquire)[index % kChunkSize]; }
+
+  Slot* Locate(HKEY key) const {
+    const uint64_t v = reinterpret_cast<uintptr_t>(key);
+    if ((v & 0xF) != 0) return nullptr;
+    const uint64_t slotNumber = (v >> 4) & 0x0FFFFFFF;
+    const uint64_t generation = v >> 32;
+    if (slotNumber == 0 || generation == 0 || generation >= 0x7FFFFFFF) return nullptr;
+    const uint32_t index = static_cast<uint32_t>(slotNumber - 1);
+    Slot* chunk = chunks_[index / kChunkSize].load(std::memory_order_acquire);
+    if (!chunk) return nullptr;
+    Slot* slot = &chunk[index % kChunkSize];
+    if (slot->generation.load(std::memory_order_acquire) != generation) return nullptr;
+    return slot;
+  }
+
+  mutable std::mutex mutex_;
+  std::atomic<Slot*> chunks_[kMaxChunks] = {};
+  std::vector<uint32_t> free_;
+  uint32_t used_ = 0;
+};
+
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable;  // lives to the end: handles may be closed late
+  return *table;
+}
+
+enum class Predefined { None, ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
+
+Predefined PredefinedOf(HKEY key) {
+  const uint64_t v = reinterpret_cast<uintptr_t>(key);
+  if ((v >> 32) != 0xFFFFFFFFu && (v >> 32) != 0) return Predefined::None;
+  switch (static_cast<uint32_t>(v)) {
+    case 0x80000000u: return Predefined::ClassesRoot;
+    case 0x80000001u: return Predefined::CurrentUser;
+    case 0x80000002u: return Predefined::LocalMachine;
+    case 0x80000003u: return Predefined::Users;
+    case 0x80000005u: return Predefined::CurrentConfig;
+    default: return Predefined::None;
+  }
+}
+
+// What a call works on: the store and the key (or view) of its HKEY.
+struct Target {
+  std::shared_ptr<RegistryStore> storeRef;  // held for predefined roots
+  RegistryStore* store = nullptr;
+  KeyHandle* handle = nullptr;
+  Predefined predefined = Predefined::None;
+};
+
+struct View {
+  Key* key = nullptr;
+  Key* machine = nullptr;
+  bool classes = false;
+  const std::u16string* virtualPath = nullptr;
+  ClassesKey Classes() const { return ClassesKey{key, machine}; }
+  bool IsVirtual() const { return virtualPath && !virtualPath->empty(); }
+  // The key holding the values.
+  Key* ValueKey() const { return classes ? Classes().ValueKey() : key; }
+};
+
+LSTATUS Resolve(HKEY hkey, Target& target) {
+  target.predefined = PredefinedOf(hkey);
+  if (target.predefined != Predefined::None) {
+    target.storeRef = CurrentRegistry();
+    target.store = target.storeRef.get();
+    return ERROR_SUCCESS;
+  }
+  if (!hkey) return ERROR_INVALID_HANDLE;
+  target.handle = Handles().Find(hkey);
+  if (!target.handle) return ERROR_INVALID_HANDLE;
+  target.store = target.handle->store.get();
+  return ERROR_SUCCESS;
+}
+
+// Locked: the view of the target's key, or ERROR_KEY_DELETED.
+LSTATUS BaseView(const Target& target, View& view) {
+  RegistryStore& store = *target.store;
+  switch (target.predefined) {
+    case Predefined::ClassesRoot: {
+      const ClassesKey root = ClassesRootKey(store);
+      view.key = root.user;
+      view.machine = root.machine;
+      view.classes = true;
+      return ERROR_SUCCESS;
+    }
+    case Predefined::CurrentUser: view.key = store.RootKey(RegistryStore::Root::CurrentUser); return ERROR_SUCCESS;
+    case Predefined::LocalMachine: view.key = store.RootKey(RegistryStore::Root::LocalMachine); return ERROR_SUCCESS;
+    case Predefined::Users: view.key = store.RootKey(RegistryStore::Root::Users); return ERROR_SUCCESS;
+    case Predefined::CurrentConfig: view.key = store.RootKey(RegistryStore::Root::CurrentConfig); return ERROR_SUCCESS;
+    case Predefined::None: break;
+  }
+  const KeyHandle& h = *target.handle;
+  view.classes = h.classes;
+  view.virtualPath = &h.virtualPath;
+  if (view.IsVirtual()) return ERROR_SUCCESS;
+  view.key = h.key && !RegistryStore::IsDeleted(h.key) ? h.key : nullptr;
+  view.machine = h.machine && !RegistryStore::IsDeleted(h.machine) ? h.machine : nullptr;
+  if (!view.key && !view.machine) return ERROR_KEY_DELETED;
+  return ERROR_SUCCESS;
+}
+
+bool IsStringType(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_LINK || type == REG_MULTI_SZ;
+}
+
+
+std::u16string AnsiToUnits(const char* text) {
+  std::u16string out;
+  if (!text) return out;
+  for (; *text; ++text) out.push_back(AnsiToUnit(static_cast<uint8_t>(*text)));
+  return out;
+}
+
+std::u16string Upper(RegUnits text) {
+  std::u16string out(text.size(), u'\0');
+  for (size_t i = 0; i < text.size(); ++i) out[i] = RegUpcase(text[i]);
+  return out;
+}
+
+// Locked: the upper-cased full path of a view key, for machine defaults.
+std::u16string UpperPathOf(const RegistryStore& store, const View& view) {
+  if (view.IsVirtual()) return *view.virtualPath;
+  Key* key = view.ValueKey();
+  return key ? Upper(store.PathOf(key)) : std::u16string();
+}
+
+std::u16string JoinUpper(const std::u16string& base, RegUnits path) {
+  std::u16string out = base;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == RegUnits::npos) end = path.size();
+    if (end > start) {
+      out.push_back(u'\\');
+      for (size_t i = start; i < end; ++i) out.push_back(RegUpcase(path[i]));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// Locked: a key by its upper-cased full path with a long root name.
+Key* FindByFullPath(const RegistryStore& store, RegUnits upperPath) {
+  const size_t sep = upperPath.find(u'\\');
+  RegistryStore::Root root;
+  bool classes;
+  if (!ParseRootName(upperPath.substr(0, sep), root, classes) || classes) return nullptr;
+  Key* key = store.RootKey(root);
+  return sep == RegUnits::npos ? key : store.FindPath(key, upperPath.substr(sep + 1));
+}
+
+// Locked: opens `path` below `base`. `virtualPath` receives the path of a key that only machine
+// defaults answer for.
+LSTATUS OpenView(const RegistryStore& store, const View& base, RegUnits path, View& out, std::u16string& virtualPath) {
+  out = View();
+  out.classes = base.classes;
+  if (base.classes) {
+    const ClassesKey found = FindClassesPath(store, base.Classes(), path);
+    if (!found.Exists()) return ERROR_FILE_NOT_FOUND;
+    out.key = found.user;
+    out.machine = found.machine;
+    return ERROR_SUCCESS;
+  }
+  if (!base.IsVirtual()) {
+    out.key = store.FindPath(base.key, path);
+    if (out.key) return ERROR_SUCCESS;
+    if (!store.HasMachineDefaults()) return ERROR_FILE_NOT_FOUND;
+  }
+  const std::u16string full = JoinUpper(UpperPathOf(store, base), path);
+  out.key = FindByFullPath(store, full);
+  if (out.key) return ERROR_SUCCESS;
+  if (store.IsMachineDefaultKey(full)) {
+    virtualPath = full;
+    return ERROR_SUCCESS;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// Locked (unique): makes a virtual key real, so it can hold what is written to it.
+Key* Materialize(RegistryStore& store, const std::u16string& upperPath) {
+  const size_t sep = upperPath.find(u'\\');
+  RegistryStore::Root root;
+  bool classes;
+  if (!ParseRootName(RegUnits(upperPath).substr(0, sep), root, classes) || classes) return nullptr;
+  Key* key = store.RootKey(root);
+  return sep == std::u16string::npos ? key : store.CreatePath(key, RegUnits(upperPath).substr(sep + 1), nullptr);
+}
+
+HKEY NewHandle(const Target& target, const View& view, const std::u16string& virtualPath, REGSAM access) {
+  auto* handle = new (std::nothrow) KeyHandle;
+  if (!handle) return nullptr;
+  handle->store = target.handle ? target.handle->store : target.storeRef;
+  handle->key = view.key;
+  handle->machine = view.machine;
+  handle->classes = view.classes;
+  handle->access = access;
+  handle->virtualPath = virtualPath;
+  HKEY hkey = Handles().Add(handle);
+  if (!hkey) {
+    delete handle;  // too many open keys
+    return nullptr;
+  }
+  if (handle->key) RegistryStore::AddHandle(handle->key);
+  if (handle->machine) RegistryStore::AddHandle(handle->machine);
+  return hkey;
+}
+
+void CopyName(const RegName& name, wchar_t* out) {
+  for (uint32_t i = 0; i < name.length; ++i) out[i] = static_cast<wchar_t>(name.Unit(i));
+  out[name.length] = L'\0';
+}
+
+uint32_t UnitCount(uint32_t bytes) { return (bytes + 1) / 2; }
+
+char16_t UnitAt(const uint8_t* bytes, uint32_t size, uint32_t i) {
+  const uint32_t lo = bytes[2 * i];
+  const uint32_t hi = 2 * i + 1 < size ? bytes[2 * i + 1] : 0;
+  return static_cast<char16_t>(lo | (hi << 8));
+}
+
+// The size data has at the API.
+uint32_t ApiSize(DWORD type, uint32_t size, bool ansi) {
+  if (!IsStringType(type)) return size;
+  return ansi ? UnitCount(size) : UnitCount(size) * static_cast<uint32_t>(sizeof(WCHAR));
+}
+
+// Hands stored data to a caller: size only, ERROR_MORE_DATA with the size needed, or the data.
+LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data, LPDWORD dataSize, bool ansi) {
+  const uint32_t needed = ApiSize(type, size, ansi);
+  if (!data) {
+    if (dataSize) *dataSize = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*dataSize < needed) {
+    *dataSize = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (!IsStringType(type)) {
+    if (size) std::memcpy(data, bytes, size);
+  } else if (ansi) {
+    for (uint32_t i = 0; i < UnitCount(size); ++i) data[i] = UnitToAnsi(UnitAt(bytes, size, i));
+  } else {
+    for (uint32_t i = 0; i < UnitCount(size); ++i) {
+      const WCHAR c = static_cast<WCHAR>(UnitAt(bytes, size, i));
+      std::memcpy(data + i * sizeof(WCHAR), &c, sizeof(WCHAR));
+    }
+  }
+  *dataSize = needed;
+  return ERROR_SUCCESS;
+}
+
+// String data from a caller's wchar_t buffer to stored UTF-16 bytes; a trailing part of a
+// wchar_t keeps its low bytes, so an odd byte count stays odd.
+std::vector<uint8_t> StringDataToStore(const BYTE* data, DWORD size) {
+  std::vector<uint8_t> out;
+  const size_t whole = size / sizeof(WCHAR);
+  out.reserve(whole * 2 + 2);
+  for (size_t i = 0; i < whole; ++i) {
+    WCHAR c;
+    std::memcpy(&c, data + i * sizeof(WCHAR), sizeof(WCHAR));
+    const std::u16string units = ToRegUnits(&c, 1);
+    for (char16_t u : units) {
+      out.push_back(static_cast<uint8_t>(u & 0xFF));
+      out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+  }
+  const size_t rest = std::min<size_t>(size % sizeof(WCHAR), 2);
+  for (size_t i = 0; i < rest; ++i) out.push_back(data[whole * sizeof(WCHAR) + i]);
+  return out;
+}
+
+LSTATUS OpenKey(HKEY hkey, const std::u16string& path, REGSAM access, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  if (target.predefined != Predefined::None && path.empty()) {
+    *result = hkey;
+    return ERROR_SUCCESS;
+  }
+  std::shared_lock lock(target.store->Mutex());
+  View base;
+  if (LSTATUS s = BaseView(target, base)) return s;
+  View view;
+  std::u16string virtualPath;
+  if (LSTATUS s = OpenView(*target.store, base, path, view, virtualPath)) return s;
+  *result = NewHandle(target, view, virtualPath, access);
+  return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+LSTATUS QueryValue(HKEY hkey, const std::u16string& name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
+  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  RegistryStore& store = *target.store;
+  std::shared_lock lock(store.Mutex());
+  View view;
+  if (LSTATUS s = BaseView(target, view)) return s;
+  Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
+  if (const RegistryStore::Value* value = key ? store.FindValue(key, name) : nullptr) {
+    if (type) *type = RegistryStore::ValueType(value);
+    return CopyOutData(RegistryStore::ValueType(value), RegistryStore::ValueData(value),
+                       RegistryStore::ValueSize(value), data, dataSize, ansi);
+  }
+  if (store.HasMachineDefaults()) {
+    const std::u16string upperName = Upper(name);
+    const std::u16string upperPath = UpperPathOf(store, view);
+    if (const RegistryStore::DefaultValue* d = store.FindMachineDefault(upperPath, upperName)) {
+      if (type) *type = d->type;
+      return CopyOutData(d->type, d->data.data(), static_cast<uint32_t>(d->data.size()), data, dataSize, ansi);
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// Locked (unique): the key values are written to, made real when needed.
+Key* WritableValueKey(RegistryStore& store, const Target& target, View& view) {
+  if (view.IsVirtual()) {
+    Key* key = Materialize(store, *view.virtualPath);
+    if (key && target.handle) {
+      target.handle->key = key;
+      RegistryStore::AddHandle(key);
+      target.handle->virtualPath.clear();
+    }
+    return key;
+  }
+  if (view.classes && !view.Classes().Exists()) {
+    // Values on the view's root itself: the machine's classes key.
+    return CreateClassesPath(store, ClassesKey{}, RegUnits(), nullptr).machine;
+  }
+  return view.ValueKey();
+}
+
+}  // namespace
+}  // namespace hv
+
+using namespace hv;
+
+extern "C" {
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
+  return OpenKey(key, ToRegUnits(subkey), access, result);
+}
+
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM access, PHKEY result) {
+  return OpenKey(key, AnsiToUnits(subkey), access, result);
+}
+
+LSTATUS RegCreateKeyExW(HKEY hkey, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM access, LPSECURITY_ATTRIBUTES,
+                        PHKEY result, LPDWORD disposition) {
+  if (!result || !subkey) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  const std::u16string path = ToRegUnits(subkey);
+  std::unique_lock lock(target.store->Mutex());
+  RegistryStore& store = *target.store;
+  View base;
+  if (LSTATUS s = BaseView(target, base)) return s;
+  View view;
+  view.classes = base.classes;
+  bool created = false;
+  if (base.classes) {
+    const ClassesKey found = CreateClassesPath(store, base.Classes(), path, &created);
+    if (!found.Exists()) return ERROR_INVALID_PARAMETER;
+    view.key = found.user;
+    view.machine = found.machine;
+  } else {
+    Key* from = base.IsVirtual() ? Materialize(store, *base.virtualPath) : base.key;
+    view.key = from ? store.CreatePath(from, path, &created) : nullptr;
+    if (!view.key) return ERROR_INVALID_PARAMETER;
+  }
+  *result = NewHandle(target, view, std::u16string(), access);
+  if (!*result) return ERROR_NOT_ENOUGH_MEMORY;
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD, LPWSTR keyClass,
+                      LPDWORD classSize, FILETIME* lastWrite) {
+  if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  RegistryStore& store = *target.store;
+  std::shared_lock lock(store.Mutex());
+  View view;
+  if (LSTATUS s = BaseView(target, view)) return s;
+  Key* child = nullptr;
+  if (view.IsVirtual()) {
+    child = nullptr;
+  } else if (!view.classes) {
+    child = RegistryStore::ChildAt(view.key, index);
+  } else if (!view.key || !view.machine) {
+    child = RegistryStore::ChildAt(view.key ? view.key : view.machine, index);
+  } else {
+    // Merged enumeration keeps a cursor per thread and view, so increasing indexes cost O(1).
+    struct CursorSlot {
+      uint64_t storeId = 0;
+      uint64_t version = 0;
+      Key* user = nullptr;
+      Key* machine = nullptr;
+      ClassesChildCursor cursor;
+      uint64_t used = 0;
+    };
+    thread_local CursorSlot slots[8];
+    thread_local uint64_t clock = 0;
+    const uint64_t version = store.StructureVersion();
+    CursorSlot* slot = nullptr;
+    for (CursorSlot& s : slots)
+      if (s.storeId == store.Id() && s.version == version && s.user == view.key && s.machine == view.machine) slot = &s;
+    if (!slot) {
+      slot = &slots[0];
+      for (CursorSlot& s : slots)
+        if (s.used < slot->used) slot = &s;
+      slot->storeId = store.Id();
+      slot->version = version;
+      slot->user = view.key;
+      slot->machine = view.machine;
+      slot->cursor.Reset(view.Classes());
+    }
+    slot->used = ++clock;
+    child = slot->cursor.Seek(index);
+  }
+  if (!child) return ERROR_NO_MORE_ITEMS;
+  const RegName childName = RegistryStore::KeyName(child);
+  if (childName.length + 1 > *nameSize) return ERROR_MORE_DATA;
+  CopyName(childName, name);
+  *nameSize = childName.length;
+  if (classSize) {
+    if (keyClass && *classSize > 0) keyClass[0] = L'\0';
+    *classSize = 0;
+  }
+  if (lastWrite) *lastWrite = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize) {
+  if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
+  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  RegistryStore& store = *target.store;
+  std::shared_lock lock(store.Mutex());
+  View view;
+  if (LSTATUS s = BaseView(target, view)) return s;
+  Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
+  const RegistryStore::Value* value = key ? RegistryStore::ValueAt(key, index) : nullptr;
+  if (!value) return ERROR_NO_MORE_ITEMS;
+  const RegName valueName = RegistryStore::ValueName(value);
+  if (valueName.length + 1 > *nameSize) return ERROR_MORE_DATA;
+  CopyName(valueName, name);
+  *nameSize = valueName.length;
+  const DWORD valueType = RegistryStore::ValueType(value);
+  if (type) *type = valueType;
+  if (!data && !dataSize) return ERROR_SUCCESS;
+  return CopyOutData(valueType, RegistryStore::ValueData(value), RegistryStore::ValueSize(value), data, dataSize,
+                     false);
+}
+
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  return QueryValue(key, ToRegUnits(name), type, data, dataSize, false);
+}
+
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  return QueryValue(key, AnsiToUnits(name), type, data, dataSize, true);
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
+                         LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                         LPDWORD maxValueLen, LPDWORD securityDescriptor, FILETIME* lastWrite) {
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  RegistryStore& store = *target.store;
+  std::shared_lock lock(store.Mutex());
+  View view;
+  if (LSTATUS s = BaseView(target, view)) return s;
+  DWORD childCount = 0, longestChild = 0;
+  auto countChildren = [&](Key* key) {
+    for (uint32_t i = 0; key && i < RegistryStore::ChildCount(key); ++i)
+      longestChild = std::max<DWORD>(longestChild, RegistryStore::KeyName(RegistryStore::ChildAt(key, i)).length);
+  };
+  if (!view.IsVirtual()) {
+    if (view.classes) {
+      childCount = CountClassesChildren(view.Classes());
+      countChildren(view.key);
+      countChildren(view.machine);
+    } else {
+      childCount = RegistryStore::ChildCount(view.key);
+      countChildren(view.key);
+    }
+  }
+  DWORD valueCount = 0, longestName = 0, largestData = 0;
+  if (Key* key = view.IsVirtual() ? nullptr : view.ValueKey()) {
+    valueCount = RegistryStore::ValueCount(key);
+    for (uint32_t i = 0; i < valueCount; ++i) {
+      const RegistryStore::Value* v = RegistryStore::ValueAt(key, i);
+      longestName = std::max<DWORD>(longestName, RegistryStore::ValueName(v).length);
+      largestData = std::max<DWORD>(largestData,
+                                    ApiSize(RegistryStore::ValueType(v), RegistryStore::ValueSize(v), false));
+    }
+  }
+  if (classSize) {
+    if (keyClass && *classSize > 0) keyClass[0] = L'\0';
+    *classSize = 0;
+  }
+  if (subKeys) *subKeys = childCount;
+  if (maxSubKeyLen) *maxSubKeyLen = longestChild;
+  if (maxClassLen) *maxClassLen = 0;
+  if (values) *values = valueCount;
+  if (maxValueNameLen) *maxValueNameLen = longestName;
+  if (maxValueLen) *maxValueLen = largestData;
+  if (securityDescriptor) *securityDescriptor = 0;
+  if (lastWrite) *lastWrite = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExW(HKEY hkey, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
+  if (!data && dataSize) return ERROR_INVALID_PARAMETER;
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  const std::u16string valueName = ToRegUnits(name);
+  if (valueName.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  std::vector<uint8_t> converted;
+  if (IsStringType(type) && data) converted = StringDataToStore(data, dataSize);
+  RegistryStore& store = *target.store;
+  std::unique_lock lock(store.Mutex());
+  View view;
+  if (LSTATUS s = BaseView(target, view)) return s;
+  Key* key = WritableValueKey(store, target, view);
+  if (!key) return ERROR_INVALID_PARAMETER;
+  const bool ok = IsStringType(type) ? store.SetValue(key, valueName, type, converted.data(), converted.size())
+                                     : store.SetValue(key, valueName, type, data, dataSize);
+  return ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+LSTATUS RegSetValueW(HKEY hkey, LPCWSTR subkey, DWORD type, LPCWSTR data, DWORD) {
+  if (type != REG_SZ || !data) return ERROR_INVALID_PARAMETER;
+  size_t length = 0;
+  while (data[length]) ++length;
+  const DWORD bytes = static_cast<DWORD>((length + 1) * sizeof(WCHAR));
+  if (!subkey || !*subkey) return RegSetValueExW(hkey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), bytes);
+  HKEY child = nullptr;
+  if (LSTATUS s = RegCreateKeyExW(hkey, subkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &child, nullptr)) return s;
+  const LSTATUS s = RegSetValueExW(child, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), bytes);
+  RegCloseKey(child);
+  return s;
+}
+
+LSTATUS RegDeleteValueW(HKEY hkey, LPCWSTR name) {
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  RegistryStore& store = *target.store;
+  std::unique_lock lock(store.Mutex());
+  View view;
+  if (LSTATUS s = BaseView(target, view)) return s;
+  Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
+  if (!key || !store.DeleteValue(key, ToRegUnits(name))) return ERROR_FILE_NOT_FOUND;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyW(HKEY hkey, LPCWSTR subkey) {
+  if (!subkey) return ERROR_INVALID_PARAMETER;
+  Target target;
+  if (LSTATUS s = Resolve(hkey, target)) return s;
+  RegistryStore& store = *target.store;
+  std::unique_lock lock(store.Mutex());
+  View base;
+  if (LSTATUS s = BaseView(target, base)) return s;
+  View view;
+  std::u16string virtualPath;
+  if (LSTATUS s = OpenView(store, base, ToRegUnits(subkey), view, virtualPath)) return s;
+  if (!virtualPath.empty()) return ERROR_ACCESS_DENIED;
+  Key* key = view.ValueKey();
+  if (!key || store.RootOf(key) < 0 || !RegistryStore::Parent(key)) return ERROR_ACCESS_DENIED;
+  if (view.classes && (key == UserClassesRoot(store) || key == MachineClassesRoot(store))) return ERROR_ACCESS_DENIED;
+  // As on Windows, only a key without subkeys goes; trees are removed leaf first.
+  if (RegistryStore::ChildCount(key) > 0) return ERROR_ACCESS_DENIED;
+  store.DeleteTree(key);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hkey) {
+  if (PredefinedOf(hkey) != Predefined::None) return ERROR_SUCCESS;
+  if (!hkey) return ERROR_INVALID_HANDLE;
+  KeyHandle* handle = Handles().Remove(hkey);
+  if (!handle) return ERROR_INVALID_HANDLE;
+  if (handle->key) handle->store->ReleaseHandle(handle->key);
+  if (handle->machine) handle->store->ReleaseHandle(handle->machine);
+  delete handle;
+  return ERROR_SUCCESS;
+}
+
+}  // extern "C"

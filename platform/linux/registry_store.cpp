@@ -1,0 +1,742 @@
+#include "registry_store.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#include "reg_case_fold.h"
+
+namespace hv {
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+std::u16string RegName::ToUnits() const {
+  std::u16string out(length, u'\0');
+  for (uint32_t i = 0; i < length; ++i) out[i] = Unit(i);
+  return out;
+}
+
+bool RegName::operator==(RegUnits other) const {
+  if (other.size() != length) return false;
+  for (uint32_t i = 0; i < length; ++i)
+    if (Unit(i) != other[i]) return false;
+  return true;
+}
+
+namespace {
+
+template <bool Wide>
+int CompareStored(const uint8_t* bytes, uint32_t length, RegUnits b, const char16_t* up) {
+  const size_t n = std::min<size_t>(length, b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char16_t a;
+    if constexpr (Wide) {
+      uint16_t u;
+      std::memcpy(&u, bytes + 2 * i, 2);
+      a = u;
+    } else {
+      a = bytes[i];
+    }
+    const char16_t ua = up[a], ub = up[b[i]];
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  if (length == b.size()) return 0;
+  return length < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+int CompareRegNames(const RegName& a, RegUnits b) {
+  const char16_t* up = RegUpcaseTable();
+  return a.wide ? CompareStored<true>(a.bytes, a.length, b, up)
+                : CompareStored<false>(a.bytes, a.length, b, up);
+}
+
+int CompareRegNames(RegUnits a, RegUnits b) {
+  const char16_t* up = RegUpcaseTable();
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t ua = up[a[i]], ub = up[b[i]];
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool RegNamesEqual(RegUnits a, RegUnits b) { return a.size() == b.size() && CompareRegNames(a, b) == 0; }
+
+std::u16string ToRegUnits(const wchar_t* text, size_t count) {
+  std::u16string out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t c = static_cast<uint32_t>(text[i]);
+    if (c > 0xFFFF && c <= 0x10FFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::u16string ToRegUnits(const wchar_t* text) {
+  if (!text) return {};
+  size_t n = 0;
+  while (text[n]) ++n;
+  return ToRegUnits(text, n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arena: size classes of 8 bytes up to kSmallMax carved from large chunks, with a free list
+// per class; bigger blocks come from the heap on a list the arena frees at the end.
+
+struct RegistryStore::Arena {
+  static constexpr size_t kGrain = 8;
+  static constexpr size_t kSmallMax = 1024;
+  static constexpr size_t kChunk = 256 * 1024;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  struct alignas(16) LargeBlock {
+    LargeBlock* prev;
+    LargeBlock* next;
+  };
+
+  FreeBlock* free[kSmallMax / kGrain + 1] = {};
+  std::vector<void*> chunks;
+  uint8_t* cursor = nullptr;
+  size_t left = 0;
+  LargeBlock large{&large, &large};
+  size_t inUse = 0;
+
+  static size_t Round(size_t n) { return (n + kGrain - 1) & ~(kGrain - 1); }
+
+  void* Allocate(size_t n) {
+    n = Round(n);
+    inUse += n;
+    if (n > kSmallMax) {
+      auto* block = static_cast<LargeBlock*>(::operator new(sizeof(LargeBlock) + n));
+      block->prev = &large;
+      block->next = large.next;
+      large.next->prev = block;
+      large.next = block;
+      return block + 1;
+    }
+    FreeBlock*& head = free[n / kGrain];
+    if (head) {
+      void* p = head;
+      head = head->next;
+      return p;
+    }
+    if (left < n) {
+      cursor = static_cast<uint8_t*>(::operator new(kChunk));
+      chunks.push_back(cursor);
+      left = kChunk;
+    }
+    void* p = cursor;
+    cursor += n;
+    left -= n;
+    return p;
+  }
+
+  void Free(void* p, size_t n) {
+    if (!p) return;
+    n = Round(n);
+    inUse -= n;
+    if (n > kSmallMax) {
+      auto* block = static_cast<LargeBlock*>(p) - 1;
+      block->prev->next = block->next;
+      block->next->prev = block->prev;
+      ::operator delete(block);
+      return;
+    }
+    auto* f = static_cast<FreeBlock*>(p);
+    f->next = free[n / kGrain];
+    free[n / kGrain] = f;
+  }
+
+  ~Arena() {
+    for (void* c : chunks) ::operator delete(c);
+    for (LargeBlock* b = large.next; b != &large;) {
+      LargeBlock* next = b->next;
+      ::operator delete(b);
+      b = next;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Nodes
+
+namespace {
+constexpr uint16_t kWideName = 0x8000;
+constexpr uint32_t kIndexThreshold = 8;  // value tables above this capacity keep a sorted index
+
+bool FitsNarrow(RegUnits name) {
+  for (char16_t c : name)
+    if (c > 0xFF) return false;
+  return true;
+}
+
+uint32_t NameBytes(uint16_t info) { return (info & kWideName) ? 2u * (info & ~kWideName) : (info & ~kWideName); }
+
+void StoreName(uint8_t* out, RegUnits name, bool wide) {
+  if (wide) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      const uint16_t u = name[i];
+      std::memcpy(out + 2 * i, &u, 2);
+    }
+  } else {
+    for (size_t i = 0; i < name.size(); ++i) out[i] = static_cast<uint8_t>(name[i]);
+  }
+}
+
+uint32_t GrowCapacity(uint32_t cap) { return cap < 4 ? cap + 1 : cap + cap / 2; }
+}  // namespace
+
+struct RegistryStore::Key {
+  Key* parent;
+  ChildTable* children;
+  ValueTable* values;
+  std::atomic<uint32_t> handles;
+  uint16_t nameInfo;
+  uint8_t deleted;
+  uint8_t rootIndex;  // 0..3 for roots, 0xFF otherwise
+  uint8_t* Name() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* Name() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+};
+
+struct RegistryStore::ChildTable {
+  uint32_t count;
+  uint32_t capacity;
+  Key** Items() { return reinterpret_cast<Key**>(this + 1); }
+  static size_t Bytes(uint32_t capacity) { return sizeof(ChildTable) + capacity * sizeof(Key*); }
+};
+
+struct RegistryStore::Value {
+  // Laid out by hand: 4 bytes size, 4 bytes type, 2 bytes name info, then name, then data.
+  static constexpr size_t kHeader = 10;
+  uint8_t raw[kHeader];
+  uint32_t Size() const { uint32_t v; std::memcpy(&v, raw, 4); return v; }
+  uint32_t Type() const { uint32_t v; std::memcpy(&v, raw + 4, 4); return v; }
+  uint16_t NameInfo() const { uint16_t v; std::memcpy(&v, raw + 8, 2); return v; }
+  const uint8_t* Name() const { return raw + kHeader; }
+  const uint8_t* Data() const { return raw + kHeader + NameBytes(NameInfo()); }
+  size_t Bytes() const { return kHeader + NameBytes(NameInfo()) + Size(); }
+};
+
+struct RegistryStore::ValueTable {
+  uint32_t count;
+  uint32_t capacity;
+  Value** Items() { return reinterpret_cast<Value**>(this + 1); }
+  // Positions of the values sorted by name; present when capacity > kIndexThreshold.
+  uint32_t* Order() { return reinterpret_cast<uint32_t*>(Items() + capacity); }
+  bool Indexed() const { return capacity > kIndexThreshold; }
+  static size_t Bytes(uint32_t capacity) {
+    return sizeof(ValueTable) + capacity * sizeof(Value*) + (capacity > kIndexThreshold ? capacity * 4 : 0);
+  }
+};
+
+static_assert(sizeof(RegistryStore::Key) == 32, "key node layout");
+
+namespace {
+std::atomic<uint64_t> g_nextStoreId{1};
+}
+
+RegistryStore::RegistryStore() : id_(g_nextStoreId.fetch_add(1)), arena_(std::make_unique<Arena>()) {
+  for (int i = 0; i < kRootCount; ++i) {
+    roots_[i] = NewKey(nullptr, RegUnits());
+    roots_[i]->rootIndex = static_cast<uint8_t>(i);
+  }
+}
+
+RegistryStore::~RegistryStore() = default;  // the arena owns every node
+
+RegistryStore::Key* RegistryStore::NewKey(Key* parent, RegUnits name) {
+  const bool wide = !FitsNarrow(name);
+  const uint16_t info = static_cast<uint16_t>(name.size() | (wide ? kWideName : 0));
+  void* mem = arena_->Allocate(sizeof(Key) + NameBytes(info));
+  Key* key = static_cast<Key*>(mem);
+  key->parent = parent;
+  key->children = nullptr;
+  key->values = nullptr;
+  new (&key->handles) std::atomic<uint32_t>(0);
+  key->nameInfo = info;
+  key->deleted = 0;
+  key->rootIndex = 0xFF;
+  StoreName(key->Name(), name, wide);
+  return key;
+}
+
+void RegistryStore::FreeKeyStorage(Key* key) {
+  if (key->values) {
+    for (uint32_t i = 0; i < key->values->count; ++i) FreeValue(key->values->Items()[i]);
+    arena_->Free(key->values, ValueTable::Bytes(key->values->capacity));
+    key->values = nullptr;
+  }
+  if (key->children) {
+    arena_->Free(key->children, ChildTable::Bytes(key->children->capacity));
+    key->children = nullptr;
+  }
+}
+
+void RegistryStore::FreeKey(Key* key) {
+  FreeKeyStorage(key);
+  arena_->Free(key, sizeof(Key) + NameBytes(key->nameInfo));
+}
+
+int RegistryStore::RootOf(const Key* key) const {
+  while (key && key->parent) key = key->parent;
+  if (!key || key->deleted || key->rootIndex == 0xFF) return -1;
+  return key->rootIndex;
+}
+
+RegistryStore::Key* RegistryStore::Parent(const Key* key) { return key->parent; }
+
+RegName RegistryStore::KeyName(const Key* key) {
+  return RegName{key->Name(), static_cast<uint32_t>(key->nameInfo & ~kWideName), (key->nameInfo & kWideName) != 0};
+}
+
+bool RegistryStore::IsDeleted(const Key* key) { return key->deleted != 0; }
+
+uint32_t RegistryStore::ChildCount(const Key* key) { return key->children ? key->children->count : 0; }
+
+RegistryStore::Key* RegistryStore::ChildAt(const Key* key, uint32_t index) {
+  if (!key->children || index >= key->children->count) return nullptr;
+  return key->children->Items()[index];
+}
+
+uint32_t RegistryStore::LowerBoundChild(const Key* key, RegUnits name, bool* found) const {
+  *found = false;
+  ChildTable* table = key->children;
+  if (!table || table->count == 0) return 0;
+  Key** items = table->Items();
+  // Imports and exports come in sorted order: a name past the last one is the common case.
+  const int last = CompareRegNames(KeyName(items[table->count - 1]), name);
+  if (last < 0) return table->count;
+  if (last == 0) {
+    *found = true;
+    return table->count - 1;
+  }
+  uint32_t lo = 0, hi = table->count - 1;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (CompareRegNames(KeyName(items[mid]), name) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  *found = CompareRegNames(KeyName(items[lo]), name) == 0;
+  return lo;
+}
+
+RegistryStore::Key* RegistryStore::FindChild(const Key* key, RegUnits name) const {
+  bool found;
+  const uint32_t pos = LowerBoundChild(key, name, &found);
+  return found ? key->children->Items()[pos] : nullptr;
+}
+
+RegistryStore::Key* RegistryStore::FindPath(const Key* key, RegUnits path) const {
+  Key* current = const_cast<Key*>(key);
+  size_t start = 0;
+  while (current && start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == RegUnits::npos) end = path.size();
+    if (end > start) current = FindChild(current, path.substr(start, end - start));
+    start = end + 1;
+  }
+  return current;
+}
+
+void RegistryStore::InsertChild(Key* parent, uint32_t position, Key* child) {
+  ChildTable* table = parent->children;
+  if (!table || table->count == table->capacity) {
+    const uint32_t cap = GrowCapacity(table ? table->capacity : 0);
+    auto* grown = static_cast<ChildTable*>(arena_->Allocate(ChildTable::Bytes(cap)));
+    grown->count = table ? table->count : 0;
+    grown->capacity = cap;
+    if (table) {
+      std::memcpy(grown->Items(), table->Items(), table->count * sizeof(Key*));
+      arena_->Free(table, ChildTable::Bytes(table->capacity));
+    }
+    parent->children = table = grown;
+  }
+  Key** items = table->Items();
+  std::memmove(items + position + 1, items + position, (table->count - position) * sizeof(Key*));
+  items[position] = child;
+  ++table->count;
+  structureVersion_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void RegistryStore::RemoveChild(Key* parent, Key* child) {
+  ChildTable* table = parent->children;
+  if (!table) return;
+  Key** items = table->Items();
+  for (uint32_t i = 0; i < table->count; ++i) {
+    if (items[i] != child) continue;
+    std::memmove(items + i, items + i + 1, (table->count - i - 1) * sizeof(Key*));
+    --table->count;
+    break;
+  }
+  if (table->count == 0) {
+    arena_->Free(table, ChildTable::Bytes(table->capacity));
+    parent->children = nullptr;
+  }
+  structureVersion_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+RegistryStore::Key* RegistryStore::CreateChild(Key* key, RegUnits name, bool* created) {
+  if (created) *created = false;
+  if (name.empty() || name.size() > kMaxKeyNameLength) return nullptr;
+  bool found;
+  const uint32_t pos = LowerBoundChild(key, name, &found);
+  if (found) return key->children->Items()[pos];
+  Key* child = NewKey(key, name);
+  InsertChild(key, pos, child);
+  if (created) *created = true;
+  return child;
+}
+
+RegistryStore::Key* RegistryStore::CreatePath(Key* key, RegUnits path, bool* created) {
+  if (created) *created = false;
+  Key* current = key;
+  size_t start = 0;
+  while (current && start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == RegUnits::npos) end = path.size();
+    if (end > start) {
+      bool made = false;
+      current = CreateChild(current, path.substr(start, end - start), &made);
+      if (made && created) *created = true;
+    }
+    start = end + 1;
+  }
+  return current;
+}
+
+void RegistryStore::DetachTree(Key* key) {
+  if (key->children) {
+    Key** items = key->children->Items();
+    for (uint32_t i = 0; i < key->children->count; ++i) {
+      items[i]->parent = nullptr;
+      DetachTree(items[i]);
+    }
+  }
+  key->deleted = 1;
+  key->parent = nullptr;
+  if (key->handles.load(std::memory_order_acquire) == 0)
+    FreeKey(key);
+  else
+    FreeKeyStorage(key);
+}
+
+void RegistryStore::DeleteTree(Key* key) {
+  if (key->rootIndex != 0xFF) {
+    // A root stays; everything in it goes.
+    while (ChildCount(key) > 0) DeleteTree(ChildAt(key, ChildCount(key) - 1));
+    if (key->values) {
+      for (uint32_t i = 0; i < key->values->count; ++i) FreeValue(key->values->Items()[i]);
+      arena_->Free(key->values, ValueTable::Bytes(key->values->capacity));
+      key->values = nullptr;
+    }
+    return;
+  }
+  if (key->parent) RemoveChild(key->parent, key);
+  DetachTree(key);
+}
+
+void RegistryStore::AddHandle(Key* key) { key->handles.fetch_add(1, std::memory_order_acq_rel); }
+
+void RegistryStore::ReleaseHandle(Key* key) {
+  bool freeIt = false;
+  {
+    std::shared_lock lock(mutex_);
+    const uint32_t before = key->handles.fetch_sub(1, std::memory_order_acq_rel);
+    freeIt = before == 1 && key->deleted;
+  }
+  if (freeIt) {
+    // A deleted key cannot be reached any more, so no other thread can take a handle on it.
+    std::unique_lock lock(mutex_);
+    FreeKey(key);
+  }
+}
+
+std::u16string RegistryStore::PathOf(const Key* key) const {
+  std::vector<const Key*> chain;
+  while (key && key->parent) {
+    chain.push_back(key);
+    key = key->parent;
+  }
+  if (!key || key->rootIndex == 0xFF) return {};
+  std::u16string path = RootLongName(static_cast<Root>(key->rootIndex));
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    path.push_back(u'\\');
+    path += KeyName(*it).ToUnits();
+  }
+  return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+uint32_t RegistryStore::ValueCount(const Key* key) { return key->values ? key->values->count : 0; }
+
+const RegistryStore::Value* RegistryStore::ValueAt(const Key* key, uint32_t index) {
+  if (!key->values || index >= key->values->count) return nullptr;
+  return key->values->Items()[index];
+}
+
+RegName RegistryStore::ValueName(const Value* value) {
+  const uint16_t info = value->NameInfo();
+  return RegName{value->Name(), static_cast<uint32_t>(info & ~kWideName), (info & kWideName) != 0};
+}
+
+DWORD RegistryStore::ValueType(const Value* value) { return value->Type(); }
+uint32_t RegistryStore::ValueSize(const Value* value) { return value->Size(); }
+const uint8_t* RegistryStore::ValueData(const Value* value) { return value->Data(); }
+
+int32_t RegistryStore::FindValueIndex(const Key* key, RegUnits name) const {
+  ValueTable* table = key->values;
+  if (!table) return -1;
+  Value** items = table->Items();
+  if (!table->Indexed()) {
+    for (uint32_t i = 0; i < table->count; ++i)
+      if (ValueName(items[i]).length == name.size() && CompareRegNames(ValueName(items[i]), name) == 0)
+        return static_cast<int32_t>(i);
+    return -1;
+  }
+  const uint32_t* order = table->Order();
+  uint32_t lo = 0, hi = table->count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (CompareRegNames(ValueName(items[order[mid]]), name) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < table->count && CompareRegNames(ValueName(items[order[lo]]), name) == 0)
+    return static_cast<int32_t>(order[lo]);
+  return -1;
+}
+
+const RegistryStore::Value* RegistryStore::FindValue(const Key* key, RegUnits name) const {
+  const int32_t i = FindValueIndex(key, name);
+  return i < 0 ? nullptr : key->values->Items()[i];
+}
+
+RegistryStore::Value* RegistryStore::NewValue(RegUnits name, DWORD type, const void* data, size_t size) {
+  const bool wide = !FitsNarrow(name);
+  const uint16_t info = static_cast<uint16_t>(name.size() | (wide ? kWideName : 0));
+  const uint32_t nameBytes = NameBytes(info);
+  auto* value = static_cast<Value*>(arena_->Allocate(Value::kHeader + nameBytes + size));
+  const uint32_t size32 = static_cast<uint32_t>(size);
+  const uint32_t type32 = type;
+  std::memcpy(value->raw, &size32, 4);
+  std::memcpy(value->raw + 4, &type32, 4);
+  std::memcpy(value->raw + 8, &info, 2);
+  StoreName(value->raw + Value::kHeader, name, wide);
+  if (size) std::memcpy(value->raw + Value::kHeader + nameBytes, data, size);
+  return value;
+}
+
+void RegistryStore::FreeValue(Value* value) { arena_->Free(value, value->Bytes()); }
+
+bool RegistryStore::SetValue(Key* key, RegUnits name, DWORD type, const void* data, size_t size) {
+  if (name.size() > kMaxValueNameLength || size > 0xFFFFFFF0u) return false;
+  const int32_t existing = FindValueIndex(key, name);
+  if (existing >= 0) {
+    // The value keeps its place and the spelling of its name.
+    Value** slot = &key->values->Items()[existing];
+    const std::u16string keptName = ValueName(*slot).ToUnits();
+    Value* replacement = NewValue(keptName, type, data, size);
+    FreeValue(*slot);
+    *slot = replacement;
+    return true;
+  }
+  ValueTable* table = key->values;
+  if (!table || table->count == table->capacity) {
+    const uint32_t cap = GrowCapacity(table ? table->capacity : 0);
+    auto* grown = static_cast<ValueTable*>(arena_->Allocate(ValueTable::Bytes(cap)));
+    grown->count = table ? table->count : 0;
+    grown->capacity = cap;
+    if (table) std::memcpy(grown->Items(), table->Items(), table->count * sizeof(Value*));
+    if (grown->Indexed()) {
+      uint32_t* order = grown->Order();
+      if (table && table->Indexed()) {
+        std::memcpy(order, table->Order(), table->count * 4);
+      } else {
+        for (uint32_t i = 0; i < grown->count; ++i) order[i] = i;
+        Value** items = grown->Items();
+        std::sort(order, order + grown->count, [items](uint32_t a, uint32_t b) {
+          return CompareRegNames(ValueName(items[a]), ValueName(items[b]).ToUnits()) < 0;
+        });
+      }
+    }
+    if (table) arena_->Free(table, ValueTable::Bytes(table->capacity));
+    key->values = table = grown;
+  }
+  Value* value = NewValue(name, type, data, size);
+  Value** items = table->Items();
+  const uint32_t index = table->count;
+  items[index] = value;
+  if (table->Indexed()) {
+    uint32_t* order = table->Order();
+    uint32_t lo = 0, hi = table->count;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (CompareRegNames(ValueName(items[order[mid]]), name) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    std::memmove(order + lo + 1, order + lo, (table->count - lo) * 4);
+    order[lo] = index;
+  }
+  ++table->count;
+  return true;
+}
+
+bool RegistryStore::DeleteValue(Key* key, RegUnits name) {
+  const int32_t found = FindValueIndex(key, name);
+  if (found < 0) return false;
+  ValueTable* table = key->values;
+  const uint32_t index = static_cast<uint32_t>(found);
+  Value** items = table->Items();
+  FreeValue(items[index]);
+  std::memmove(items + index, items + index + 1, (table->count - index - 1) * sizeof(Value*));
+  if (table->Indexed()) {
+    uint32_t* order = table->Order();
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < table->count; ++i) {
+      if (order[i] == index) continue;
+      order[out++] = order[i] > index ? order[i] - 1 : order[i];
+    }
+  }
+  --table->count;
+  if (table->count == 0) {
+    arena_->Free(table, ValueTable::Bytes(table->capacity));
+    key->values = nullptr;
+  }
+  return true;
+}
+
+size_t RegistryStore::BytesInUse() const {
+  std::shared_lock lock(mutex_);
+  return arena_->inUse;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Roots and machine defaults
+
+namespace {
+struct RootNames {
+  const char16_t* longName;
+  const char16_t* shortName;
+  int root;  // -1: HKEY_CLASSES_ROOT
+};
+constexpr RootNames kRootNames[] = {
+    {u"HKEY_LOCAL_MACHINE", u"HKLM", 0}, {u"HKEY_CURRENT_USER", u"HKCU", 1},
+    {u"HKEY_USERS", u"HKU", 2},          {u"HKEY_CURRENT_CONFIG", u"HKCC", 3},
+    {u"HKEY_CLASSES_ROOT", u"HKCR", -1},
+};
+}  // namespace
+
+bool ParseRootName(RegUnits name, RegistryStore::Root& root, bool& isClassesRoot) {
+  for (const RootNames& r : kRootNames) {
+    if (RegNamesEqual(name, r.longName) || RegNamesEqual(name, r.shortName)) {
+      isClassesRoot = r.root < 0;
+      root = static_cast<RegistryStore::Root>(r.root < 0 ? 0 : r.root);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char16_t* RootLongName(RegistryStore::Root root) { return kRootNames[static_cast<int>(root)].longName; }
+
+bool NormalizeFullKeyPath(RegUnits path, std::u16string& upper) {
+  const size_t sep = path.find(u'\\');
+  const RegUnits rootName = path.substr(0, sep);
+  RegistryStore::Root root;
+  bool classes;
+  if (!ParseRootName(rootName, root, classes)) return false;
+  upper = classes ? u"HKEY_CLASSES_ROOT" : RootLongName(root);
+  if (sep == RegUnits::npos) return true;
+  size_t start = sep + 1;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == RegUnits::npos) end = path.size();
+    if (end > start) {
+      upper.push_back(u'\\');
+      for (size_t i = start; i < end; ++i) upper.push_back(RegUpcase(path[i]));
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+void RegistryStore::SetMachineDefaultValue(const wchar_t* fullKeyPath, const wchar_t* valueName, DWORD type,
+                                           const std::wstring& text) {
+  DefaultValue value;
+  if (!fullKeyPath || !NormalizeFullKeyPath(ToRegUnits(fullKeyPath), value.keyPath)) return;
+  for (char16_t c : ToRegUnits(valueName)) value.name.push_back(RegUpcase(c));
+  value.type = type;
+  std::u16string units = ToRegUnits(text.c_str(), text.size());
+  units.push_back(u'\0');
+  value.data.resize(units.size() * 2);
+  for (size_t i = 0; i < units.size(); ++i) {
+    value.data[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+    value.data[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+  }
+  std::unique_lock lock(mutex_);
+  for (DefaultValue& d : defaults_) {
+    if (d.keyPath == value.keyPath && d.name == value.name) {
+      d = std::move(value);
+      return;
+    }
+  }
+  defaults_.push_back(std::move(value));
+}
+
+const RegistryStore::DefaultValue* RegistryStore::FindMachineDefault(RegUnits upperKeyPath, RegUnits upperName) const {
+  for (const DefaultValue& d : defaults_)
+    if (RegUnits(d.name) == upperName && RegUnits(d.keyPath) == upperKeyPath) return &d;
+  return nullptr;
+}
+
+bool RegistryStore::IsMachineDefaultKey(RegUnits upperKeyPath) const {
+  for (const DefaultValue& d : defaults_) {
+    const RegUnits path(d.keyPath);
+    if (path.size() < upperKeyPath.size() || path.substr(0, upperKeyPath.size()) != upperKeyPath) continue;
+    if (path.size() == upperKeyPath.size() || path[upperKeyPath.size()] == u'\\') return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The current machine's registry
+
+namespace {
+std::mutex g_currentMutex;
+std::shared_ptr<RegistryStore> g_current;
+}  // namespace
+
+std::shared_ptr<RegistryStore> CurrentRegistry() {
+  std::lock_guard lock(g_currentMutex);
+  if (!g_current) g_current = std::make_shared<RegistryStore>();
+  return g_current;
+}
+
+void SetCurrentRegistry(std::shared_ptr<RegistryStore> store) {
+  std::shared_ptr<RegistryStore> old;
+  {
+    std::lock_guard lock(g_currentMutex);
+    old = std::move(g_current);
+    g_current = std::move(store);
+  }
+  // `old` is released outside the lock: open handles may still keep it alive.
+}
+
+}  // namespace hv

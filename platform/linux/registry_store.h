@@ -1,0 +1,177 @@
+// The registry of the Linux platform layer: a tree of keys per root, each key with its subkeys
+// kept sorted as Windows hives keep them (ordinal order of the upper-cased UTF-16 names) and its
+// values in creation order. Names and data are stored as the UTF-16 units and raw bytes that
+// were written; the Reg* functions (registry_api.cpp) convert to and from wchar_t.
+//
+// Nodes live in an arena of size classes: a key with three small values costs well under 200
+// bytes. Names are stored as bytes when every unit is below 0x100, else as 16-bit units.
+//
+// Locking: Mutex() guards the whole tree. Functions marked "locked" expect the caller to hold
+// it (shared to read, unique to write); the others take it themselves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hvplatform/win32.h"
+
+namespace hv {
+
+using RegUnits = std::u16string_view;
+
+// A stored name: `length` units, held as bytes (narrow) or as little-endian 16-bit units.
+struct RegName {
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  bool wide = false;
+
+  char16_t Unit(uint32_t i) const {
+    if (!wide) return bytes[i];
+    uint16_t u;
+    std::memcpy(&u, bytes + 2 * i, 2);
+    return u;
+  }
+  std::u16string ToUnits() const;
+  bool operator==(RegUnits other) const;
+};
+
+// Orders names as the registry does; < 0, 0, > 0.
+int CompareRegNames(const RegName& a, RegUnits b);
+int CompareRegNames(RegUnits a, RegUnits b);
+bool RegNamesEqual(RegUnits a, RegUnits b);
+
+// Windows limits on name lengths, in units.
+constexpr uint32_t kMaxKeyNameLength = 255;
+constexpr uint32_t kMaxValueNameLength = 16383;
+
+class RegistryStore {
+ public:
+  enum class Root : uint8_t { LocalMachine, CurrentUser, Users, CurrentConfig };
+  static constexpr int kRootCount = 4;
+
+  struct Key;
+  struct Value;
+
+  RegistryStore();
+  ~RegistryStore();
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  std::shared_mutex& Mutex() const { return mutex_; }
+
+  // ---- Keys (locked) ----
+  Key* RootKey(Root root) const { return roots_[static_cast<int>(root)]; }
+  // The root a live key belongs to, or -1 for a deleted key.
+  int RootOf(const Key* key) const;
+  static Key* Parent(const Key* key);
+  static RegName KeyName(const Key* key);
+  static bool IsDeleted(const Key* key);
+  static uint32_t ChildCount(const Key* key);
+  static Key* ChildAt(const Key* key, uint32_t index);
+  Key* FindChild(const Key* key, RegUnits name) const;
+  // Follows a backslash-separated path; empty components are skipped. Null when missing.
+  Key* FindPath(const Key* key, RegUnits path) const;
+  // Finds or creates the child; `created` tells which. Null when the name is too long or empty.
+  Key* CreateChild(Key* key, RegUnits name, bool* created);
+  // Creates the missing keys of a path. Null when a component is too long.
+  Key* CreatePath(Key* key, RegUnits path, bool* created);
+  // Removes a key and everything below it. Keys still open stay allocated, marked deleted,
+  // until their last handle closes. Roots are never removed (their contents are).
+  void DeleteTree(Key* key);
+  // Counts handles that keep a key alive after deletion.
+  static void AddHandle(Key* key);
+  // Takes the lock itself; frees a deleted key whose last handle this was.
+  void ReleaseHandle(Key* key);
+  // Full path of a key, e.g. u"HKEY_LOCAL_MACHINE\\SOFTWARE\\X".
+  std::u16string PathOf(const Key* key) const;
+  // Changes whenever any key gains or loses a subkey; enumeration cursors check it.
+  // Unique for the life of the process: tells stores apart even when one reuses another's address.
+  uint64_t Id() const { return id_; }
+  uint64_t StructureVersion() const { return structureVersion_.load(std::memory_order_acquire); }
+
+  // ---- Values (locked) ----
+  static uint32_t ValueCount(const Key* key);
+  static const Value* ValueAt(const Key* key, uint32_t index);
+  const Value* FindValue(const Key* key, RegUnits name) const;
+  static RegName ValueName(const Value* value);
+  static DWORD ValueType(const Value* value);
+  static uint32_t ValueSize(const Value* value);
+  static const uint8_t* ValueData(const Value* value);
+  // Replaces a value in place (keeping its position) or appends it. False when the name is too long.
+  bool SetValue(Key* key, RegUnits name, DWORD type, const void* data, size_t size);
+  bool DeleteValue(Key* key, RegUnits name);
+
+  // ---- Values the machine answers when the store lacks them (never enumerated or exported) ----
+  void SetMachineDefaultValue(const wchar_t* fullKeyPath, const wchar_t* valueName, DWORD type,
+                              const std::wstring& text);
+  struct DefaultValue {
+    std::u16string keyPath;   // upper-cased, long root name, no trailing separator
+    std::u16string name;      // upper-cased
+    DWORD type;
+    std::vector<uint8_t> data;
+  };
+  bool HasMachineDefaults() const { return !defaults_.empty(); }
+  // Locked. `upperKeyPath` and `upperName` as DefaultValue holds them.
+  const DefaultValue* FindMachineDefault(RegUnits upperKeyPath, RegUnits upperName) const;
+  // Locked. True when some default value lives at or below this upper-cased key path.
+  bool IsMachineDefaultKey(RegUnits upperKeyPath) const;
+
+  // ---- Statistics ----
+  size_t BytesInUse() const;
+
+ private:
+  struct Arena;
+  struct ChildTable;
+  struct ValueTable;
+
+  Key* NewKey(Key* parent, RegUnits name);
+  void FreeKey(Key* key);
+  void FreeKeyStorage(Key* key);
+  void InsertChild(Key* parent, uint32_t position, Key* child);
+  void RemoveChild(Key* parent, Key* child);
+  uint32_t LowerBoundChild(const Key* key, RegUnits name, bool* found) const;
+  int32_t FindValueIndex(const Key* key, RegUnits name) const;
+  Value* NewValue(RegUnits name, DWORD type, const void* data, size_t size);
+  void FreeValue(Value* value);
+  void DetachTree(Key* key);
+
+  mutable std::shared_mutex mutex_;
+  const uint64_t id_;
+  std::unique_ptr<Arena> arena_;
+  Key* roots_[kRootCount];
+  std::atomic<uint64_t> structureVersion_{0};
+  std::vector<DefaultValue> defaults_;
+};
+
+// Upper-cases a name and turns the root of a full key path into its long form
+// (HKLM -> HKEY_LOCAL_MACHINE). Returns false for an unknown root.
+bool NormalizeFullKeyPath(RegUnits path, std::u16string& upper);
+// Long root names and the short forms .reg files also use. HKEY_CLASSES_ROOT is a view
+// (registry_api.cpp), so it has no Root of its own: IsClassesRoot tells it apart.
+bool ParseRootName(RegUnits name, RegistryStore::Root& root, bool& isClassesRoot);
+const char16_t* RootLongName(RegistryStore::Root root);
+
+// wchar_t text (one UTF-16 unit per wchar_t; larger code points become surrogate pairs) to units.
+std::u16string ToRegUnits(const wchar_t* text);
+std::u16string ToRegUnits(const wchar_t* text, size_t count);
+
+// The machine's registry, used by every Reg* function with a predefined root. An empty store
+// is made on first use when none was set.
+std::shared_ptr<RegistryStore> CurrentRegistry();
+void SetCurrentRegistry(std::shared_ptr<RegistryStore> store);
+
+// .reg files. Import parses the whole file before changing the store, so a malformed file
+// ("<file>:<line>: <what is wrong>") leaves the store as it was.
+bool ImportRegFileInto(RegistryStore& store, const std::string& file, std::string& error);
+// Writes the registry, or the tree of `keyPath` (null for all), as a
+// "Windows Registry Editor Version 5.00" file in UTF-16LE with BOM.
+bool ExportRegistryFrom(const RegistryStore& store, const std::string& file, const wchar_t* keyPath,
+                        std::string& error);
+
+}  // namespace hv

@@ -1,0 +1,177 @@
+// Path resolution of the Linux machine: names ignore case, and no path leaves its drive.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "hvplatform/machine.h"
+#include "hvplatform/win32.h"
+#include "support/temp_machine.h"
+
+namespace {
+
+using hv::test::TempMachine;
+namespace fs = std::filesystem;
+
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(Paths, NamesMatchIgnoringCaseAtEveryLevel) {
+  TempMachine m;
+  m.File(L"C:\\Program Data\\Sub Dir\\Report.TXT", "x");
+  m.File(L"C:\\Umlaut\\\u00c4rger.dll", "x");
+  ASSERT_TRUE(m.Load());
+  EXPECT_TRUE(Exists(L"c:\\PROGRAM DATA\\sub dir\\report.txt"));
+  EXPECT_TRUE(Exists(L"C:/program data/SUB DIR/rEpOrT.tXt"));
+  EXPECT_TRUE(Exists(L"C:\\umlaut\\\u00e4RGER.DLL"));  // beyond A-Z too
+  EXPECT_FALSE(Exists(L"C:\\Program Data\\Sub Dir\\Report.TXT2"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(Exists(L"C:\\Program Data\\Missing\\Report.TXT"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(Paths, TrailingBlanksAndDotsOfEachNameAreIgnored) {
+  TempMachine m;
+  m.File(L"C:\\Tools\\run.exe", "x");
+  ASSERT_TRUE(m.Load());
+  for (const wchar_t* path : {L"C:\\Tools\\run.exe ", L"C:\\Tools\\run.exe.", L"C:\\Tools. \\run.exe",
+                              L"C:\\Tools\\.\\run.exe . ", L"C:\\Tools\\..\\Tools\\run.exe"}) {
+    EXPECT_TRUE(Exists(path)) << path;
+  }
+}
+
+TEST(Paths, DotDotStopsAtTheDriveRoot) {
+  TempMachine m;
+  m.File(L"C:\\inside.txt", "x");
+  // Files beside drive C's directory, reachable only by escaping it.
+  m.File(L"D:\\secret.txt", "secret");
+  std::ofstream(m.Path() + "/machine-secret.txt") << "secret";
+  ASSERT_TRUE(m.Load());
+  EXPECT_TRUE(Exists(L"C:\\..\\..\\inside.txt"));
+  EXPECT_TRUE(Exists(L"D:\\secret.txt"));
+  EXPECT_FALSE(Exists(L"C:\\..\\D\\secret.txt"));
+  EXPECT_FALSE(Exists(L"C:\\..\\..\\machine-secret.txt"));
+  EXPECT_FALSE(Exists(L"C:\\..\\drives\\D\\secret.txt"));
+}
+
+TEST(Paths, SymbolicLinksAreFollowedOnlyInsideTheDrive) {
+  TempMachine m;
+  m.File(L"C:\\Real\\app.exe", "x");
+  m.Dir(L"C:\\Links");
+  std::ofstream(m.Path() + "/outside.txt") << "secret";
+  fs::create_directories(m.Path() + "/outside-dir");
+  std::ofstream(m.Path() + "/outside-dir/f.txt") << "secret";
+  fs::create_symlink("../Real/app.exe", m.HostPath(L"C:\\Links\\inside.exe"));
+  fs::create_symlink("../Real", m.HostPath(L"C:\\Links\\RealDir"));
+  fs::create_symlink(m.Path() + "/outside.txt", m.HostPath(L"C:\\Links\\out.txt"));
+  fs::create_symlink("../../../outside-dir", m.HostPath(L"C:\\Links\\OutDir"));
+  ASSERT_TRUE(m.Load());
+
+  DWORD attributes = GetFileAttributesW(L"C:\\links\\INSIDE.exe");
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);  // a file-system search will not enter links
+  EXPECT_TRUE(Exists(L"C:\\Links\\realdir\\app.exe"));
+  EXPECT_FALSE(Exists(L"C:\\Links\\out.txt"));
+  EXPECT_FALSE(Exists(L"C:\\Links\\OutDir\\f.txt"));
+  EXPECT_FALSE(Exists(L"C:\\Links\\OutDir"));
+
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"C:\\Links\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> names;
+  do names.push_back(data.cFileName);
+  while (FindNextFileW(find, &data));
+  FindClose(find);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"inside.exe", L"RealDir"}));
+}
+
+TEST(Paths, RelativePathsResolveAgainstTheCurrentDirectory) {
+  TempMachine m;
+  m.Ini("system", "current_directory", "C:\\Work");
+  m.File(L"C:\\Work\\here.txt", "x");
+  m.File(L"C:\\top.txt", "x");
+  ASSERT_TRUE(m.Load());
+  EXPECT_TRUE(Exists(L"here.txt"));
+  EXPECT_TRUE(Exists(L".\\here.txt"));
+  EXPECT_TRUE(Exists(L"C:here.txt"));   // drive-relative, current drive
+  EXPECT_TRUE(Exists(L"\\top.txt"));    // root of the current drive
+  EXPECT_TRUE(Exists(L"..\\top.txt"));
+  wchar_t buffer[MAX_PATH];
+  EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, buffer), 7u);
+  EXPECT_STREQ(buffer, L"C:\\Work");
+}
+
+TEST(Paths, TheInstallFolderShowsTheDirectoryOfThePlatformLibrary) {
+  TempMachine m;
+  m.Dir(L"C:\\Program Files\\Other");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Program Files\\Hivora") & FILE_ATTRIBUTE_DIRECTORY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_TRUE(Exists(L"c:\\program files\\HIVORA\\libhvplatform.so"));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"C:\\Program Files\\*.*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> names;
+  do names.push_back(data.cFileName);
+  while (FindNextFileW(find, &data));
+  FindClose(find);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"Other", L"Hivora"}));
+  // The default current directory is the install folder, as for a program started from there.
+  wchar_t buffer[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, buffer);
+  EXPECT_STREQ(buffer, L"C:\\Program Files\\Hivora");
+}
+
+TEST(Paths, DrivesComeFromTheDrivesSection) {
+  TempMachine m;
+  m.Dir(L"C:\\").Dir(L"E:\\");
+  m.Ini("drives", "D", "cdrom").Ini("drives", "E", "removable").Ini("drives", "Z", "remote");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 25));
+  EXPECT_EQ(GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
+  EXPECT_EQ(GetDriveTypeW(L"d:\\"), static_cast<UINT>(DRIVE_CDROM));
+  EXPECT_EQ(GetDriveTypeW(L"E:\\"), static_cast<UINT>(DRIVE_REMOVABLE));
+  EXPECT_EQ(GetDriveTypeW(L"Z:\\"), static_cast<UINT>(DRIVE_REMOTE));
+  EXPECT_EQ(GetDriveTypeW(L"Q:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+  EXPECT_FALSE(Exists(L"D:\\x"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));  // no disc in the drive
+}
+
+TEST(Paths, NetworkSharesLiveUnderNetwork) {
+  TempMachine m;
+  fs::create_directories(m.Path() + "/network/server/share/dir");
+  std::ofstream(m.Path() + "/network/server/share/dir/f.txt") << "x";
+  std::ofstream(m.Path() + "/network/server/top.txt") << "x";
+  ASSERT_TRUE(m.Load());
+  EXPECT_TRUE(Exists(L"\\\\SERVER\\Share\\dir\\F.TXT"));
+  EXPECT_TRUE(Exists(L"//server/share/dir/../dir/f.txt"));
+  EXPECT_FALSE(Exists(L"\\\\server\\share\\..\\top.txt"));  // `..` stops at the share
+  EXPECT_FALSE(Exists(L"\\\\other\\share\\dir\\f.txt"));
+  EXPECT_EQ(GetDriveTypeW(L"\\\\server\\share\\"), static_cast<UINT>(DRIVE_REMOTE));
+}
+
+TEST(Paths, TheIndexSeesChangesMadeAfterLoading) {
+  TempMachine m;
+  m.File(L"C:\\Dir\\a.txt", "a");
+  ASSERT_TRUE(m.Load());
+  EXPECT_FALSE(Exists(L"C:\\Dir\\B.TXT"));
+  m.File(L"C:\\Dir\\b.txt", "b");
+  EXPECT_TRUE(Exists(L"C:\\Dir\\B.TXT"));
+  ASSERT_TRUE(CopyFileW(L"C:\\Dir\\a.txt", L"C:\\Dir\\Copy.txt", TRUE));
+  EXPECT_TRUE(Exists(L"c:\\dir\\COPY.TXT"));
+  fs::remove(m.HostPath(L"C:\\Dir\\b.txt"));
+  EXPECT_FALSE(Exists(L"C:\\Dir\\B.TXT"));
+}
+
+TEST(Paths, InvalidNamesAreRejected) {
+  TempMachine m;
+  m.File(L"C:\\a.txt", "a");
+  ASSERT_TRUE(m.Load());
+  for (const wchar_t* path : {L"", L"C:\\a?.txt", L"C:\\a*.txt", L"C:\\a<b", L"C:\\x:y", L"C:\\a|b"}) {
+    EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES) << path;
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+}
+
+}  // namespace
