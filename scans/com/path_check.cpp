@@ -110,21 +110,22 @@ void AddFixedDrives(StringList& list) {
   }
 }
 
+// Scans may run on several threads at once: the first drive test builds the list under a lock,
+// and once it is published every later test reads it without one.
 bool IsFixedDrive(const wchar_t* designator) {
-  if (!fixedDrivesReady.load(std::memory_order_acquire)) {
+  if (!fixedDrivesReady.load(std::memory_order_acquire) || FixedDrives().IsEmpty()) {
     std::lock_guard<std::mutex> hold(fixedDrivesBuild);
-    if (!fixedDrivesReady.load(std::memory_order_relaxed)) {
-      if (FixedDrives().IsEmpty()) AddFixedDrives(FixedDrives());
-      // A machine without fixed disks builds the list again at the next test.
-      if (FixedDrives().IsEmpty()) return false;
-      fixedDrivesReady.store(true, std::memory_order_release);
-    }
+    if (FixedDrives().IsEmpty()) AddFixedDrives(FixedDrives());
+    // A machine without fixed disks builds the list again at the next test.
+    if (FixedDrives().IsEmpty()) return false;
+    fixedDrivesReady.store(true, std::memory_order_release);
   }
   return FixedDrives().Contains(designator);
 }
 
+// The types whose data the registry hands out as wide text on every target.
 bool IsStringType(DWORD type) {
-  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_LINK || type == REG_MULTI_SZ;
 }
 
 }  // namespace
