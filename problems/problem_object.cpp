@@ -1,0 +1,250 @@
+// The RegistryProblem as the host sees it: IVexRSProblem, IVexRSItem, IVexRSFileInfo (both
+// identifiers) and IVexRSRegInfo.
+#include <cwchar>
+#include <new>
+
+#include "engine/enumerator.h"
+#include "problems/problem_texts.h"
+#include "problems/registry_problem.h"
+#include "problems/solution.h"
+
+namespace hivora {
+
+namespace {
+
+// GetName texts of categories 1 to 11.
+constexpr UINT kCategoryNameText[12] = {0, 710, 709, 708, 707, 706, 705, 704, 703, 702, 701, 700};
+constexpr UINT kClassProblemNameText = 713;
+constexpr int kClassProblemNameCount = 640;
+constexpr UINT kProblemDetailText = 750;
+constexpr DWORD kExpandedFileCount = 1279;
+constexpr DWORD kLastCategory = 11;
+
+// A repair for the candidate at `index`, or the deletion, as IUnknown in *out.
+HRESULT MakeBuiltInSolution(RegistryProblem* problem, bool repair, DWORD index, IUnknown** out) {
+  *out = nullptr;
+  CoVexRSSolution* solution =
+      CoVexRSSolution::New(repair ? kSolutionRepair : kSolutionDeletion, problem, repair ? index : 0);
+  if (!solution) return E_OUTOFMEMORY;
+  HRESULT hr = repair ? S_OK : solution->MarkAsDeletion();
+  if (SUCCEEDED(hr)) hr = solution->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) {
+    *out = nullptr;
+    solution->Destroy();
+  }
+  return hr;
+}
+
+}  // namespace
+
+std::span<const InterfaceEntry> RegistryProblem::InterfaceTable() {
+  static const InterfaceEntry table[] = {
+      HV_INTERFACE_ENTRY(RegistryProblem, IVexRSProblem, IID_IVexRSProblem),
+      HV_INTERFACE_ENTRY(RegistryProblem, IVexRSItem, IID_IVexRSItem),
+      HV_INTERFACE_ENTRY(RegistryProblem, IVexRSFileInfo, IID_IVexRSFileInfo),
+      HV_INTERFACE_ENTRY(RegistryProblem, IVexRSFileInfo, IID_IVexRSFileInfoOld),
+      HV_INTERFACE_ENTRY(RegistryProblem, IVexRSRegInfo, IID_IVexRSRegInfo),
+  };
+  return table;
+}
+
+// ---- IVexRSProblem ----
+
+HRESULT RegistryProblem::Reserved3(DWORD, DWORD) { return E_NOTIMPL; }
+
+HRESULT RegistryProblem::Reserved5(void** out) { return out ? E_NOTIMPL : E_POINTER; }
+
+HRESULT RegistryProblem::GetProperty(BSTR name, DWORD* value) { return Properties().Get(name, value); }
+
+HRESULT RegistryProblem::SetProperty(BSTR name, DWORD value) { return Properties().Set(name, value); }
+
+HRESULT RegistryProblem::get_Status(DWORD* value) {
+  if (!value) return E_POINTER;
+  *value = status;
+  return S_OK;
+}
+
+HRESULT RegistryProblem::put_Status(DWORD value) {
+  status = value;
+  return S_OK;
+}
+
+HRESULT RegistryProblem::get_Level(DWORD* value) {
+  if (!value) return E_POINTER;
+  *value = level;
+  return S_OK;
+}
+
+HRESULT RegistryProblem::put_Level(DWORD value) {
+  level = value;
+  return S_OK;
+}
+
+HRESULT RegistryProblem::get_CategoryItem(IUnknown** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (!categoryItem_) return E_UNEXPECTED;
+  categoryItem_->AddRef();
+  *item = categoryItem_;
+  return S_OK;
+}
+
+HRESULT RegistryProblem::put_CategoryItem(IUnknown* item) {
+  if (!item) return E_POINTER;
+  item->AddRef();  // before the release: the new item may be the old one
+  if (categoryItem_) categoryItem_->Release();
+  categoryItem_ = item;
+  return S_OK;
+}
+
+HRESULT RegistryProblem::AddSolution(IUnknown* solution) {
+  if (!solution) return E_POINTER;
+  IUnknown* unknown = nullptr;
+  HRESULT hr = solution->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+  if (FAILED(hr)) return hr;
+  try {
+    addedSolutions_.push_back(unknown);
+  } catch (const std::bad_alloc&) {
+    unknown->Release();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
+  if (candidates.Count() > 1) {
+    BSTR name = SysAllocString(kPropertyUserInteraction);
+    if (name) {
+      Properties().Set(name, 1);
+      SysFreeString(name);
+    }
+  }
+  if (!solutions) return E_POINTER;
+  *solutions = nullptr;
+
+  UnknownEnumerator* enumerator = UnknownEnumerator::Make();
+  if (!enumerator) return E_OUTOFMEMORY;
+
+  // One repair per candidate, newest found first, when the type admits a repair; then the
+  // deletion. The candidate count never exceeds the paths actually held.
+  DWORD repairs = 0;
+  if ((type & (kFixRepair | kFixRepairAlternate)) && candidatesFound) {
+    repairs = candidateCount < candidates.Count() ? candidateCount : candidates.Count();
+  }
+  DWORD builtIn = repairs + ((type & kFixDeletion) ? 1 : 0);
+  size_t total = builtIn + addedSolutions_.size();
+
+  IUnknown** array = UnknownEnumerator::NewArray(total);
+  if (!array) {
+    enumerator->Destroy();
+    return E_OUTOFMEMORY;
+  }
+  for (DWORD i = 0; i < builtIn; ++i) {
+    HRESULT hr = MakeBuiltInSolution(this, i < repairs, i, &array[i]);
+    if (FAILED(hr)) {
+      for (DWORD j = 0; j < i; ++j) array[j]->Release();
+      UnknownEnumerator::FreeArray(array);
+      enumerator->Destroy();
+      return hr;
+    }
+  }
+  for (size_t i = 0; i < addedSolutions_.size(); ++i) {
+    addedSolutions_[i]->AddRef();
+    array[builtIn + i] = addedSolutions_[i];
+  }
+
+  if (total == 0) {
+    UnknownEnumerator::FreeArray(array);
+    enumerator->Destroy();
+    return S_FALSE;
+  }
+  enumerator->FillTakingOwnership(array, array + total);
+  if (FAILED(enumerator->QueryInterface(IID_IEnumUnknown, reinterpret_cast<void**>(solutions)))) {
+    enumerator->Destroy();
+    *solutions = nullptr;
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
+// ---- IVexRSItem ----
+
+HRESULT RegistryProblem::GetName(BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  if (category > kLastCategory) return S_FALSE;
+  if (category != 0) return ReturnResourceText(kCategoryNameText[category], text);
+  wchar_t format[kClassProblemNameCount];
+  if (LoadProblemText(kClassProblemNameText, format, kClassProblemNameCount) <= 0) return TextLoadFailure();
+  std::wstring name;
+  try {
+    name = hv::FormatToString(format, keyPath.GetOrEmpty());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return ReturnText(name.c_str(), text);
+}
+
+HRESULT RegistryProblem::GetDescription(BSTR* text) {
+  if (!text) return E_POINTER;
+  return ReturnText(description.GetOrEmpty(), text);
+}
+
+HRESULT RegistryProblem::GetDetail(BSTR* text) { return ReturnResourceText(kProblemDetailText, text); }
+
+HRESULT RegistryProblem::GetWeight(DWORD*) { return E_NOTIMPL; }
+
+// ---- IVexRSFileInfo ----
+
+HRESULT RegistryProblem::get_File(BSTR* file) {
+  if (!file) return E_POINTER;
+  *file = nullptr;
+  if (category > kLastCategory) return E_FAIL;
+  if (category != 0) return ReturnText(target.GetOrEmpty(), file);
+  switch (subKind) {
+    case kSubKindClassServer: {
+      wchar_t expanded[kExpandedFileCount];
+      DWORD length = target.IsAbsent() ? 0 : ExpandEnvironmentStringsW(target.Get(), expanded, kExpandedFileCount);
+      // A failed or cut expansion hands out the target as stored.
+      if (length == 0 || length > kExpandedFileCount) return ReturnText(target.GetOrEmpty(), file);
+      return ReturnText(expanded, file);
+    }
+    case kSubKindProgIdIcon:
+    case kSubKindShellCommand:
+      return ReturnText(target.GetOrEmpty(), file);
+    case kSubKindProgIdClass:
+    case kSubKindExtension:
+      return E_UNEXPECTED;
+    default:
+      return E_FAIL;
+  }
+}
+
+HRESULT RegistryProblem::Reserved4(DWORD) { return E_NOTIMPL; }
+
+// ---- IVexRSRegInfo ----
+
+HRESULT RegistryProblem::get_Key(BSTR* key) {
+  if (!key) return E_POINTER;
+  *key = nullptr;
+  wchar_t root[32] = L"";
+  GetRootKeyName(this, root, sizeof(root) / sizeof(root[0]));
+  std::wstring name;
+  try {
+    name = root;
+    name += L'\\';
+    name += keyPath.GetOrEmpty();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return ReturnText(name.c_str(), key);
+}
+
+HRESULT RegistryProblem::get_ValueName(BSTR* name) {
+  if (!name) return E_POINTER;
+  return ReturnText(valueName.GetOrEmpty(), name);
+}
+
+HRESULT RegistryProblem::Reserved5(DWORD, DWORD, DWORD) { return E_NOTIMPL; }
+
+}  // namespace hivora

@@ -1,0 +1,163 @@
+// The RegistryProblem: one record per broken registry key or value, filled by the scanner
+// that found it, and at the same time the component object the host reads (IVexRSProblem,
+// IVexRSItem, IVexRSFileInfo, IVexRSRegInfo) and takes the solutions from.
+#pragma once
+
+#include <vector>
+
+#include <hivora/hivora.h>
+
+#include "engine/object_base.h"
+#include "problems/problem_list.h"
+#include "scans/com/string_list.h"
+
+namespace hivora {
+
+// Bits of the type field: the kinds of fix a problem admits.
+inline constexpr DWORD kFixNavigation = 0x1;
+inline constexpr DWORD kFixRepair = 0x2;
+inline constexpr DWORD kFixRepairAlternate = 0x4;
+inline constexpr DWORD kFixDeletion = 0x8;
+
+// The three root keys a problem can sit under, as the record keeps them.
+inline constexpr DWORD kRootClasses = 0x80000000;
+inline constexpr DWORD kRootCurrentUser = 0x80000001;
+inline constexpr DWORD kRootLocalMachine = 0x80000002;
+
+// Sub-kinds of category 0; every other check uses kSubKindOther.
+inline constexpr DWORD kSubKindClassServer = 0;
+inline constexpr DWORD kSubKindProgIdClass = 1;
+inline constexpr DWORD kSubKindProgIdIcon = 2;
+inline constexpr DWORD kSubKindShellCommand = 3;
+inline constexpr DWORD kSubKindExtension = 4;
+inline constexpr DWORD kSubKindOther = 5;
+
+inline constexpr DWORD kCategoryNone = 12;
+
+// A wide text owned by the record. Absent (null) and empty are distinct.
+class OwnedText {
+ public:
+  OwnedText() = default;
+  ~OwnedText();
+  OwnedText(const OwnedText&) = delete;
+  OwnedText& operator=(const OwnedText&) = delete;
+
+  // Replaces the text with a copy of `text` (null makes it absent); false when the copy
+  // cannot be made, the old text then kept.
+  bool Set(const wchar_t* text);
+  // Null when absent.
+  const wchar_t* Get() const { return text_; }
+  // The text, or an empty text when absent.
+  const wchar_t* GetOrEmpty() const { return text_ ? text_ : L""; }
+  bool IsAbsent() const { return text_ == nullptr; }
+
+ private:
+  wchar_t* text_ = nullptr;
+};
+
+class RegistryProblem final
+    : public ComObject<RegistryProblem, IVexRSProblem, IVexRSItem, IVexRSFileInfo, IVexRSRegInfo> {
+ public:
+  // A record with the initial values and a reference count of 0; null when memory runs out.
+  static RegistryProblem* New();
+  static std::span<const InterfaceEntry> InterfaceTable();
+
+  // ---- IVexRSProblem ----
+  HRESULT STDMETHODCALLTYPE Reserved3(DWORD a, DWORD b) override;
+  HRESULT STDMETHODCALLTYPE EnumSolutions(DWORD reserved, IEnumUnknown** solutions) override;
+  HRESULT STDMETHODCALLTYPE Reserved5(void** out) override;
+  HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, DWORD* value) override;
+  HRESULT STDMETHODCALLTYPE SetProperty(BSTR name, DWORD value) override;
+  HRESULT STDMETHODCALLTYPE get_Status(DWORD* value) override;
+  HRESULT STDMETHODCALLTYPE put_Status(DWORD value) override;
+  HRESULT STDMETHODCALLTYPE get_Level(DWORD* value) override;
+  HRESULT STDMETHODCALLTYPE put_Level(DWORD value) override;
+  HRESULT STDMETHODCALLTYPE get_CategoryItem(IUnknown** item) override;
+  HRESULT STDMETHODCALLTYPE put_CategoryItem(IUnknown* item) override;
+  HRESULT STDMETHODCALLTYPE AddSolution(IUnknown* solution) override;
+
+  // ---- IVexRSItem ----
+  HRESULT STDMETHODCALLTYPE GetName(BSTR* text) override;
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override;
+  HRESULT STDMETHODCALLTYPE GetDetail(BSTR* text) override;
+  HRESULT STDMETHODCALLTYPE GetWeight(DWORD* value) override;
+
+  // ---- IVexRSFileInfo ----
+  HRESULT STDMETHODCALLTYPE get_File(BSTR* file) override;
+  HRESULT STDMETHODCALLTYPE Reserved4(DWORD a) override;
+
+  // ---- IVexRSRegInfo ----
+  HRESULT STDMETHODCALLTYPE get_Key(BSTR* key) override;
+  HRESULT STDMETHODCALLTYPE get_ValueName(BSTR* name) override;
+  HRESULT STDMETHODCALLTYPE Reserved5(DWORD a, DWORD b, DWORD c) override;
+
+  // The solutions the host attached, in the order of their adding (one reference each).
+  const std::vector<IUnknown*>& AddedSolutions() const { return addedSolutions_; }
+  // The category item, without a reference; null when there is none.
+  IUnknown* CategoryItem() const { return categoryItem_; }
+
+  // ---- the record ----
+  DWORD status = 1;
+  DWORD level = 3;
+  StringList candidates;      // full paths where a file of the file name was found; newest in front
+  DWORD candidatesFound = 0;  // 1 once the first candidate is added
+  DWORD candidateCount = 0;
+  DWORD rootKey = 0;
+  DWORD valueFlag = 0;  // 1: the value named by valueName; 0: the whole key at keyPath
+  DWORD type = kFixNavigation;
+  DWORD category = kCategoryNone;
+  DWORD subKind = kSubKindOther;
+  OwnedText fileName;     // Text 1: bare name of the missing file
+  OwnedText arguments;    // Text 2: what followed the file in a command line
+  OwnedText keyPath;      // Text 3: relative to the root key
+  OwnedText description;  // Text 4
+  OwnedText valueName;    // Text 5: empty for the default value
+  OwnedText data;         // Text 6
+  OwnedText target;       // Text 7: the path or name the problem is about
+  RegistryProblem* next = nullptr;
+  ProblemList dependents;  // problems that follow from this one; one reference each
+
+ private:
+  RegistryProblem() = default;
+  ~RegistryProblem() override;
+  friend class ComObject<RegistryProblem, IVexRSProblem, IVexRSItem, IVexRSFileInfo, IVexRSRegInfo>;
+
+  IUnknown* categoryItem_ = nullptr;
+  std::vector<IUnknown*> addedSolutions_;
+};
+
+// A new problem holding one reference, with the creation arguments stored, or null when
+// memory runs out.
+RegistryProblem* CreateProblem(DWORD rootKey, DWORD valueFlag, DWORD type, DWORD category, DWORD subKind,
+                               IUnknown* categoryItem, DWORD level);
+
+// Replaces each text that is given (non-null); a null argument leaves that text as it was.
+void SetProblemTexts(RegistryProblem* problem, const wchar_t* fileName, const wchar_t* arguments,
+                     const wchar_t* keyPath, const wchar_t* description, const wchar_t* valueName,
+                     const wchar_t* data, const wchar_t* target);
+
+// Loads text `textId` of `module` into 256 characters and formats it with FormatMessage
+// inserts %1 to %10 (a null insert counts as an empty text). Returns a text the caller frees
+// with LocalFree, or null when the text is missing or cannot be formatted.
+wchar_t* FormatDescription(HMODULE module, UINT textId, const wchar_t* insert1 = nullptr,
+                           const wchar_t* insert2 = nullptr, const wchar_t* insert3 = nullptr,
+                           const wchar_t* insert4 = nullptr, const wchar_t* insert5 = nullptr,
+                           const wchar_t* insert6 = nullptr, const wchar_t* insert7 = nullptr,
+                           const wchar_t* insert8 = nullptr, const wchar_t* insert9 = nullptr,
+                           const wchar_t* insert10 = nullptr);
+
+// "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"; null for any other root.
+const wchar_t* RootKeyName(DWORD rootKey);
+// Writes the name of the problem's root key into `buffer` (room for `count` characters).
+// For any other root value, or a buffer too small, the buffer is left untouched and false
+// is returned.
+bool GetRootKeyName(const RegistryProblem* problem, wchar_t* buffer, size_t count);
+// The predefined handle of a root key as the record keeps it.
+HKEY RootKeyHandle(DWORD rootKey);
+
+// For every problem of `list` (not its dependents) whose file name equals `fileName`, letters
+// A to Z compared without regard to case: puts a copy of `fullPath` in front of its
+// candidates, counts it and marks candidates as found.
+void AddCandidate(ProblemList& list, const wchar_t* fileName, const wchar_t* fullPath);
+
+}  // namespace hivora
