@@ -1,8 +1,14 @@
 # Shared build settings of our own targets.
 
-# Warnings as errors for our code only (not for third-party code such as GoogleTest).
+# Warnings as errors for our code only (not for third-party code such as GoogleTest). The
+# fuzz build (clang) keeps the warnings but does not stop on them: gcc is the compiler that
+# holds the code to zero warnings.
+option(HIVORA_WERROR "Treat warnings of our own code as errors" ON)
 function(hv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(HIVORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 if(WIN32)

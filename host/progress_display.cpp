@@ -14,7 +14,10 @@ constexpr int kBarWidth = 20;
 constexpr auto kMinRedrawInterval = std::chrono::milliseconds(40);
 
 void AppendPrintable(std::wstring& out, std::wstring_view text) {
-  for (wchar_t c : text) out += (static_cast<uint32_t>(c) < 0x20 || c == 0x7F) ? L' ' : c;
+  for (wchar_t c : text) {
+    uint32_t unit = static_cast<uint32_t>(c);
+    out += (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) ? L' ' : c;
+  }
 }
 
 // Cuts UTF-16 text to `count` characters (a surrogate pair counts as one and is never split).

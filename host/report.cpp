@@ -62,12 +62,24 @@ void WriteProblem(JsonWriter& json, const ProblemRecord& problem) {
   json.EndObject();
 }
 
-// Texts for people: one line each; line breaks inside a text keep the indentation.
+// Texts for people come from the registry: a control character could steer the terminal, so
+// each becomes a blank (tab) or U+FFFD; a line break keeps the indentation of the field.
 std::string Indented(const std::wstring& text, const std::string& indent) {
-  std::string utf8 = WideToUtf8(text);
+  std::wstring safe;
+  safe.reserve(text.size());
+  for (wchar_t c : text) {
+    uint32_t unit = static_cast<uint32_t>(c);
+    if (c == L'\r') continue;
+    if (c == L'\t') {
+      safe += L' ';
+    } else if (c != L'\n' && (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))) {
+      safe += wchar_t(0xFFFD);
+    } else {
+      safe += c;
+    }
+  }
   std::string out;
-  for (char c : utf8) {
-    if (c == '\r') continue;
+  for (char c : WideToUtf8(safe)) {
     out += c;
     if (c == '\n') out += indent;
   }

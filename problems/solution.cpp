@@ -57,7 +57,7 @@ HRESULT CoVexRSSolution::MarkAsDeletion() {
 }
 
 const wchar_t* CoVexRSSolution::CandidatePath() const {
-  if (!problem_) return L"";
+  if (!problem_ || (kind_ != kSolutionRepair && kind_ != kSolutionRepairTexts)) return L"";
   StringListNode* node = problem_->candidates.At(candidateIndex_);
   return node && node->Text() ? node->Text() : L"";
 }

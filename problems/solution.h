@@ -42,7 +42,8 @@ class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, 
   DWORD Kind() const { return kind_; }
   RegistryProblem* Problem() const { return problem_; }
   DWORD CandidateIndex() const { return candidateIndex_; }
-  // The candidate path this solution puts in place (empty when the problem holds none there).
+  // The candidate path a repair puts in place; empty for the other kinds, and when the
+  // problem holds no candidate at the solution's index.
   const wchar_t* CandidatePath() const;
 
   DWORD status = 1;

@@ -2,6 +2,7 @@
 # The test command: installs what is needed, builds both targets and runs every test.
 #   - Linux tests (ctest) in the AddressSanitizer + UndefinedBehaviorSanitizer build;
 #   - the tests labelled "tsan" (tests of threads) again in the ThreadSanitizer build;
+#   - the fuzzers of fuzz/, each for HV_FUZZ_SECONDS (20) seconds;
 #   - the Windows test executables under Wine, in one private prefix made by this run;
 #   - the import check of every Windows .dll and .exe.
 # Ends with one line "N passed, N failed" over all test executables of both targets; exits
@@ -77,6 +78,34 @@ if cmake --preset tsan >"$RESULTS/configure-tsan.log" 2>&1; then
   fi
 else
   echo "FAIL tsan: configure failed" >"$RESULTS/tsan.txt"
+fi
+
+# ---- Fuzzers (clang, libFuzzer), each for a fixed time ----
+if cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1; then
+  mapfile -t fuzzers < <(grep -v '^$' build/fuzz/fuzzers.txt 2>/dev/null)
+  if [ ${#fuzzers[@]} -gt 0 ] && build fuzz "${fuzzers[@]}"; then
+    seconds="${HV_FUZZ_SECONDS:-20}"
+    mkdir -p build/fuzz/artifacts
+    for fuzzer in "${fuzzers[@]}"; do
+      name="${fuzzer%_fuzzer}"
+      corpus="build/fuzz/corpus/$name"
+      mkdir -p "$corpus"
+      if [ -d "fuzz/corpus/$name" ]; then cp -n "fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null; fi
+      hv_log "fuzz $name (${seconds}s)"
+      if timeout $((seconds + 120)) "build/fuzz/bin/$fuzzer" -max_total_time="$seconds" -timeout=20 \
+        -rss_limit_mb=2048 -artifact_prefix=build/fuzz/artifacts/"$name"- "$corpus" \
+        >"$RESULTS/fuzz-$name.log" 2>&1; then
+        echo "PASS fuzz/$name"
+      else
+        echo "FAIL fuzz/$name: see $RESULTS/fuzz-$name.log"
+        grep -E "ERROR|SUMMARY|Test unit written" "$RESULTS/fuzz-$name.log" | head -5 >&2
+      fi
+    done >"$RESULTS/fuzz.txt"
+  elif [ ${#fuzzers[@]} -gt 0 ]; then
+    echo "FAIL fuzz: build failed" >"$RESULTS/fuzz.txt"
+  fi
+else
+  echo "FAIL fuzz: configure failed" >"$RESULTS/fuzz.txt"
 fi
 
 # ---- Windows: build, imports, tests under Wine ----

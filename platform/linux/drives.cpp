@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if __has_include("reg_case_fold.h")
 #include "reg_case_fold.h"
-#define HV_HAVE_REG_UPCASE 1
-#endif
 
 namespace hv {
 
@@ -120,14 +117,7 @@ std::wstring HostToWide(std::string_view text) {
 wchar_t UpcaseUnit(wchar_t unit) {
   uint32_t u = static_cast<uint32_t>(unit);
   if (u > 0xFFFF) return unit;
-#ifdef HV_HAVE_REG_UPCASE
   return static_cast<wchar_t>(RegUpcase(static_cast<char16_t>(u)));
-#else
-  if (u >= 'a' && u <= 'z') return static_cast<wchar_t>(u - 32);
-  if ((u >= 0xE0 && u <= 0xFE && u != 0xF7)) return static_cast<wchar_t>(u - 32);
-  if (u == 0xFF) return static_cast<wchar_t>(0x178);
-  return unit;
-#endif
 }
 
 std::wstring UpcaseName(std::wstring_view name) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hvplatform/win32.h"
 
@@ -334,7 +335,7 @@ class InsertSource {
   bool isArray_;
   bool copied_ = false;
   va_list list_;
-  std::basic_string<DWORD_PTR> read_;
+  std::vector<DWORD_PTR> read_;
 };
 
 std::wstring NarrowToWide(const char* text) {
@@ -350,8 +351,35 @@ std::wstring NarrowToWide(const char* text) {
 // Formats one insert with its printf format (without the '%'), e.g. "d", "04x", "-10s",
 // "*s" (the width is this insert, the value the next one). Returns false for a format this
 // formatter does not know.
-bool FormatInsert(const std::wstring& printfFormat, int& number, InsertSource& inserts, std::wstring& out) {
-  if (printfFormat.empty()) return false;
+// The printf format of an insert: flags, width, precision, size prefixes and the conversion
+// letter, then text that is copied as it is ("%1!si!" is the string, then "i"). Returns the
+// length of the conversion part, 0 when there is none or the rest holds another '%' (which
+// would read an argument the insert does not have).
+size_t ConversionLength(const std::wstring& format) {
+  size_t i = 0;
+  while (i < format.size() && std::wstring(L"-0+ #").find(format[i]) != std::wstring::npos) ++i;
+  auto count = [&] {
+    if (i < format.size() && format[i] == L'*') {
+      ++i;
+      return;
+    }
+    while (i < format.size() && format[i] >= L'0' && format[i] <= L'9') ++i;
+  };
+  count();
+  if (i < format.size() && format[i] == L'.') {
+    ++i;
+    count();
+  }
+  while (i < format.size() && (format[i] == L'l' || format[i] == L'h')) ++i;
+  if (i >= format.size() || format.find(L'%', i + 1) != std::wstring::npos) return 0;
+  return i + 1;
+}
+
+bool FormatInsert(const std::wstring& insertFormat, int& number, InsertSource& inserts, std::wstring& out) {
+  size_t conversionLength = ConversionLength(insertFormat);
+  if (conversionLength == 0) return false;
+  const std::wstring printfFormat = insertFormat.substr(0, conversionLength);
+  const std::wstring trailing = insertFormat.substr(conversionLength);
   wchar_t conversion = printfFormat.back();
   std::wstring spec = L"%" + printfFormat;
   bool narrow = false;
@@ -389,6 +417,7 @@ bool FormatInsert(const std::wstring& printfFormat, int& number, InsertSource& i
   run(text.data(), text.size());
   text.resize(static_cast<size_t>(length));
   out += text;
+  out += trailing;
   return true;
 }
 
@@ -549,17 +578,4 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
   return static_cast<DWORD>(message.size());
 }
 
-// Until the machine serves them, the error slot and the ANSI code page have these defaults;
-// the machine's own definitions take precedence.
-__attribute__((weak)) UINT GetACP() { return kWindows1252; }
-
 }  // extern "C"
-
-namespace {
-thread_local DWORD weakLastError = 0;
-}
-
-extern "C" {
-__attribute__((weak)) DWORD GetLastError() { return weakLastError; }
-__attribute__((weak)) void SetLastError(DWORD error) { weakLastError = error; }
-}

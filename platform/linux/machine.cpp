@@ -13,10 +13,7 @@
 #include "hvplatform/machine.h"
 #include "machine_state.h"
 
-#if __has_include("registry_store.h")
 #include "registry_store.h"
-#define HV_HAVE_REGISTRY_STORE 1
-#endif
 
 namespace hv {
 
@@ -66,7 +63,6 @@ bool LoadDrives(const std::string& machineDir, Machine& m, std::string& error) {
   return true;
 }
 
-#ifdef HV_HAVE_REGISTRY_STORE
 void SetRegistryDefaults(RegistryStore& store) {
   store.SetMachineDefaultValue(L"HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps", L"Kbase Runtime", REG_SZ,
                                kInstallFolder);
@@ -87,7 +83,6 @@ bool LoadRegistry(const std::string& machineDir, std::shared_ptr<RegistryStore>&
   SetRegistryDefaults(*store);
   return true;
 }
-#endif
 
 }  // namespace
 
@@ -111,21 +106,17 @@ bool LoadMachine(const std::string& directory, std::string& error) {
     return false;
   }
   machine->currentDirectory = current.Text();
-#ifdef HV_HAVE_REGISTRY_STORE
   std::shared_ptr<RegistryStore> store;
   if (!LoadRegistry(machine->directory, store, error)) return false;
   SetCurrentRegistry(std::move(store));
-#endif
   SetCurrentMachine(std::move(machine));
   return true;
 }
 
 void ResetMachine() {
-#ifdef HV_HAVE_REGISTRY_STORE
   auto store = std::make_shared<RegistryStore>();
   SetRegistryDefaults(*store);
   SetCurrentRegistry(std::move(store));
-#endif
   SetCurrentMachine(NewEmptyMachine());
 }
 

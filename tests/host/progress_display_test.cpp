@@ -15,8 +15,8 @@ TEST(ProgressLine, ShowsNameBarPercentAndStatusWithinTheWidth) {
 }
 
 TEST(ProgressLine, ControlCharactersAndWideTextAreSafe) {
-  std::string line = FormatProgressLine(L"A\nB", 7, L"x\ty\r\x00e9", 80);
-  EXPECT_EQ(line, "A B [#...................]   7%  x y \xC3\xA9");
+  std::string line = FormatProgressLine(L"A\nB", 7, L"x\ty\r\x00e9\x001b[2J\x009b", 80);
+  EXPECT_EQ(line, "A B [#...................]   7%  x y \xC3\xA9 [2J ");
   // A surrogate pair is never split by the cut.
   std::wstring status = L"abc";
   status += wchar_t(0xD83D);

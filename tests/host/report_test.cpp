@@ -80,5 +80,15 @@ TEST(Report, TextGroupsByRootAndCountsScannedCategories) {
   EXPECT_NE(text.find("2 problems found\n"), std::string::npos);
 }
 
+TEST(Report, TextNeverCarriesControlCharactersToTheTerminal) {
+  ScanResult result = SampleResult();
+  result.problems[0].description = L"a\x1b[2Jb\tc\x0007" L"d\x009b" L"e\nnext";
+  std::string text = ScanText(result);
+  EXPECT_NE(text.find("description: a\xEF\xBF\xBD[2Jb c\xEF\xBF\xBD" "d\xEF\xBF\xBD" "e\n" + std::string(19, ' ') + "next\n"),
+            std::string::npos)
+      << text;
+  for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 }  // namespace
 }  // namespace hivora::host

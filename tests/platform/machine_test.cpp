@@ -8,6 +8,7 @@
 
 #include "hvplatform/machine.h"
 #include "hvplatform/win32.h"
+#include "support/pe_image_builder.h"
 #include "support/temp_machine.h"
 
 namespace {
@@ -163,6 +164,243 @@ TEST(Clock, TheTestClockAdvancesOnlyBySleep) {
   Sleep(20);
   EXPECT_GE(GetTickCount() - realTicks, 15u);
   hv::SetClockMode(hv::ClockMode::Test);
+}
+
+
+// ---- Modules ----
+
+using SfcFileTest = BOOL (*)(HANDLE, LPCWSTR);
+using SfcKeyTest = BOOL (*)(HKEY, LPCWSTR, REGSAM);
+
+TEST(Modules, TheProtectionLibraryAnswersFromTheProtectionSection) {
+  TempMachine m;
+  m.Ini("protection", "files", "C:\\Windows\\system32\\kernel32.dll; C:/Windows/system32/drivers/x.sys");
+  m.Ini("protection", "keys", "HKLM\\Software\\Classes\\CLSID\\{1}; HKEY_CURRENT_USER\\Software\\Tree\\*");
+  ASSERT_TRUE(m.Load());
+  HMODULE sfc = LoadLibraryW(L"sfc.dll");
+  ASSERT_NE(sfc, nullptr);
+  EXPECT_EQ(LoadLibraryW(L"SFC"), sfc);  // ".dll" is added to a name without extension
+  auto file = reinterpret_cast<SfcFileTest>(GetProcAddress(sfc, "SfcIsFileProtected"));
+  auto key = reinterpret_cast<SfcKeyTest>(GetProcAddress(sfc, "SfcIsKeyProtected"));
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(file(nullptr, L"c:\\windows\\SYSTEM32\\Kernel32.DLL"));
+  EXPECT_TRUE(file(nullptr, L"C:\\Windows\\system32\\drivers\\x.sys"));
+  EXPECT_FALSE(file(nullptr, L"C:\\Windows\\system32\\user32.dll"));
+  EXPECT_TRUE(key(HKEY_CLASSES_ROOT, L"CLSID\\{1}", 0));  // the same key through the classes view
+  EXPECT_TRUE(key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\classes\\clsid\\{1}", 0));
+  EXPECT_FALSE(key(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{1}\\InprocServer32", 0));
+  EXPECT_TRUE(key(HKEY_CURRENT_USER, L"Software\\Tree\\A\\B", 0));
+  EXPECT_TRUE(key(HKEY_CURRENT_USER, L"Software\\Tree", 0));  // "\*" covers the key and all below it
+  EXPECT_FALSE(key(HKEY_CURRENT_USER, L"Software\\TreeHouse", 0));
+  EXPECT_TRUE(FreeLibrary(sfc));
+  wchar_t path[MAX_PATH];
+  EXPECT_EQ(GetModuleFileNameW(sfc, path, MAX_PATH), 27u);
+  EXPECT_STREQ(path, L"C:\\Windows\\system32\\sfc.dll");
+}
+
+TEST(Modules, BeforeVersion6ThereIsNoProtectionLibrary) {
+  TempMachine m;
+  m.Ini("system", "version", "5.1").Ini("system", "build", "2600");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(LoadLibraryW(L"sfc.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_NE(LoadLibraryW(L"Version.dll"), nullptr);
+}
+
+TEST(Modules, SystemLibrariesAnswerFromPlatformFunctions) {
+  TempMachine m;
+  m.Dir(L"C:\\Windows");
+  ASSERT_TRUE(m.Load());
+  HMODULE version = LoadLibraryW(L"C:\\Windows\\system32\\Version.dll");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(LoadLibraryW(L"VERSION.DLL"), version);
+  EXPECT_EQ(GetProcAddress(version, "VerQueryValueW"), reinterpret_cast<FARPROC>(&VerQueryValueW));
+  EXPECT_EQ(GetProcAddress(version, "verqueryvaluew"), nullptr);  // export names are exact
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_EQ(GetProcAddress(version, MAKEINTRESOURCEA(1)), nullptr);
+  EXPECT_EQ(LoadLibraryW(L"C:\\Elsewhere\\Version.dll"), nullptr);  // only the system directory's
+
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  ASSERT_NE(kernel, nullptr);
+  using FreeSpace = BOOL (*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+  auto freeSpace = reinterpret_cast<FreeSpace>(GetProcAddress(kernel, "GetDiskFreeSpaceExW"));
+  ASSERT_NE(freeSpace, nullptr);
+  ULARGE_INTEGER caller{}, total{}, totalFree{};
+  ASSERT_TRUE(freeSpace(L"C:\\", &caller, &total, &totalFree));
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(totalFree.QuadPart, total.QuadPart);
+}
+
+TEST(Modules, RealLibrariesLoadFromTheInstallFolder) {
+  TempMachine m;
+  ASSERT_TRUE(m.Load());
+  HMODULE bare = LoadLibraryW(L"HvTestModule.dll");
+  ASSERT_NE(bare, nullptr) << GetLastError();
+  HMODULE full = LoadLibraryW(L"c:\\program files\\hivora\\hvtestmodule.DLL");
+  EXPECT_EQ(full, bare);
+  using IntFn = int (*)();
+  auto answer = reinterpret_cast<IntFn>(GetProcAddress(bare, "HvModuleAnswer"));
+  auto third = reinterpret_cast<IntFn>(GetProcAddress(bare, MAKEINTRESOURCEA(3)));
+  auto attached = reinterpret_cast<IntFn>(GetProcAddress(bare, "HvModuleAttachCount"));
+  ASSERT_NE(answer, nullptr);
+  ASSERT_NE(third, nullptr);
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(third(), 3);
+  EXPECT_EQ(attached(), 1);  // DllMain ran once for two loads
+  EXPECT_EQ(GetProcAddress(bare, MAKEINTRESOURCEA(4)), nullptr);
+  wchar_t path[MAX_PATH];
+  ASSERT_EQ(GetModuleFileNameW(bare, path, MAX_PATH), 40u);
+  EXPECT_STREQ(path, L"C:\\Program Files\\Hivora\\HvTestModule.dll");
+  EXPECT_EQ(GetModuleFileNameW(bare, path, 8), 8u);  // cut and terminated
+  EXPECT_STREQ(path, L"C:\\Prog");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(GetModuleHandleW(L"HVTESTMODULE"), bare);
+  EXPECT_TRUE(FreeLibrary(full));
+  EXPECT_TRUE(FreeLibrary(bare));
+  EXPECT_EQ(LoadLibraryW(L"NoSuchLibrary.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  EXPECT_EQ(std::wstring(path).rfind(L"C:\\Program Files\\Hivora\\hv_platform_tests.exe", 0), 0u);
+}
+
+TEST(Modules, LoadStringReadsStringTableFilesAndPeImages) {
+  TempMachine m;
+  m.File(L"C:\\Res\\texts.loc", "HVSTRINGS 1\n# a comment\n\n100\tHello\\tworld\\n\n101\t\xC3\x9C" "ber \\\\ 50%\n");
+  std::map<int, std::u16string> block{{4, u"Fourth"}, {5, u"Fifth"}};  // ids 36 and 37
+  m.File(L"C:\\Res\\texts.dll", hv::test::MakePeImage({{6, 3, 0x409, hv::test::MakeStringBlock(block)}}));
+  m.File(L"C:\\Res\\plain.txt", "just text");
+  ASSERT_TRUE(m.Load());
+
+  HMODULE texts = LoadLibraryExW(L"C:\\Res\\texts.loc", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(texts, nullptr);
+  wchar_t buffer[64];
+  EXPECT_EQ(LoadStringW(texts, 100, buffer, 64), 12);
+  EXPECT_STREQ(buffer, L"Hello\tworld\n");
+  EXPECT_EQ(LoadStringW(texts, 101, buffer, 64), 10);
+  EXPECT_STREQ(buffer, L"\u00dcber \\ 50%");
+  EXPECT_EQ(LoadStringW(texts, 100, buffer, 6), 5);
+  EXPECT_STREQ(buffer, L"Hello");
+  EXPECT_EQ(LoadStringW(texts, 102, buffer, 64), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  const wchar_t* direct = nullptr;
+  EXPECT_EQ(LoadStringW(texts, 100, reinterpret_cast<LPWSTR>(&direct), 0), 12);
+  ASSERT_NE(direct, nullptr);
+  EXPECT_EQ(std::wstring(direct, 5), L"Hello");
+  EXPECT_EQ(GetProcAddress(texts, "anything"), nullptr);
+  EXPECT_TRUE(FreeLibrary(texts));
+
+  HMODULE image = LoadLibraryExW(L"C:\\Res\\TEXTS.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(LoadStringW(image, 36, buffer, 64), 6);
+  EXPECT_STREQ(buffer, L"Fourth");
+  EXPECT_EQ(LoadStringW(image, 37, buffer, 64), 5);
+  EXPECT_EQ(LoadStringW(image, 38, buffer, 64), 0);
+  FreeLibrary(image);
+
+  EXPECT_EQ(LoadLibraryExW(L"C:\\Res\\plain.txt", nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
+// ---- Version resources ----
+
+hv::test::VersionInfo TwoLanguageVersion() {
+  hv::test::VersionInfo info;
+  info.tables = {{u"040704b0", {{u"CompanyName", u"Firma"}, {u"FileVersion", u"1.2.3.4 (de)"}}},
+                 {u"040904b0", {{u"FileVersion", u"1.2.3.4"}}}};
+  info.translations = {{0x0407, 1200}, {0x0409, 1200}};
+  return info;
+}
+
+TEST(VersionResources, TheVersionTreeOfAPeFileIsAnswered) {
+  TempMachine m;
+  m.File(L"C:\\App\\app.dll", hv::test::MakePeImage({{16, 1, 0x409, hv::test::MakeVersionResource(TwoLanguageVersion())}}));
+  ASSERT_TRUE(m.Load());
+  DWORD handle = 99;
+  DWORD size = GetFileVersionInfoSizeW(L"c:\\app\\APP.dll", &handle);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(handle, 0u);
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(L"C:\\App\\app.dll", 0, size, block.data()));
+  EXPECT_FALSE(GetFileVersionInfoW(L"C:\\App\\app.dll", 0, size - 1, block.data()));
+
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  auto* fixed = static_cast<VS_FIXEDFILEINFO*>(value);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00030004u);
+
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_EQ(length, 8u);
+  WORD pair[4];
+  std::memcpy(pair, value, sizeof(pair));
+  EXPECT_EQ(pair[0], 0x0407);
+  EXPECT_EQ(pair[1], 1200);
+
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040704b0\\FileVersion", &value, &length));
+  EXPECT_STREQ(static_cast<wchar_t*>(value), L"1.2.3.4 (de)");
+  EXPECT_EQ(length, 13u);
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\stringfileinfo\\040904B0\\fileversion", &value, &length));
+  EXPECT_STREQ(static_cast<wchar_t*>(value), L"1.2.3.4");
+  // The first answer stays valid: each text has its own place in the block.
+  EXPECT_FALSE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\CompanyName", &value, &length));
+  EXPECT_FALSE(VerQueryValueW(block.data(), L"\\StringFileInfo\\041d04b0\\FileVersion", &value, &length));
+}
+
+TEST(VersionResources, FilesWithoutAVersionResourceFail) {
+  TempMachine m;
+  m.File(L"C:\\App\\plain.dll", hv::test::MakePeImage({}));
+  m.File(L"C:\\App\\strings.dll", hv::test::MakePeImage({{6, 1, 0x409, hv::test::MakeStringBlock({{0, u"x"}})}}));
+  m.File(L"C:\\App\\text.txt", "MZ but not really a program");
+  ASSERT_TRUE(m.Load());
+  DWORD handle = 0;
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\plain.dll", &handle), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\strings.dll", &handle), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\text.txt", &handle), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\App\\missing.dll", &handle), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(VersionResources, DamagedImagesAreRefusedWithoutReadingOutsideThem) {
+  std::string image = hv::test::MakePeImage({{16, 1, 0x409, hv::test::MakeVersionResource(TwoLanguageVersion())}});
+  TempMachine m;
+  ASSERT_TRUE(m.Load());
+  // Every cut of the file, and every single damaged byte of the headers and the resource
+  // directory: the sanitizers catch any read beyond the data.
+  for (size_t cut = 0; cut < image.size(); cut += 13) {
+    m.File(L"C:\\cut.dll", image.substr(0, cut));
+    DWORD size = GetFileVersionInfoSizeW(L"C:\\cut.dll", nullptr);
+    if (size) {
+      std::vector<unsigned char> block(size);
+      void* value;
+      UINT length;
+      if (GetFileVersionInfoW(L"C:\\cut.dll", 0, size, block.data())) {
+        VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileVersion", &value, &length);
+      }
+    }
+  }
+  for (size_t at = 0; at < 0x600 && at < image.size(); ++at) {
+    std::string damaged = image;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
+    m.File(L"C:\\damaged.dll", damaged);
+    DWORD size = GetFileVersionInfoSizeW(L"C:\\damaged.dll", nullptr);
+    if (size && size < (1u << 20)) {
+      std::vector<unsigned char> block(size);
+      void* value;
+      UINT length;
+      if (GetFileVersionInfoW(L"C:\\damaged.dll", 0, size, block.data())) {
+        VerQueryValueW(block.data(), L"\\", &value, &length);
+        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length);
+        VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileVersion", &value, &length);
+      }
+    }
+  }
+  SUCCEED();
 }
 
 }  // namespace

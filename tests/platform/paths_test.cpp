@@ -174,4 +174,64 @@ TEST(Paths, InvalidNamesAreRejected) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
 }
 
+
+std::wstring Search(const wchar_t* name, const wchar_t* extension = L".exe", const wchar_t* path = nullptr) {
+  wchar_t buffer[1280];
+  wchar_t* filePart = nullptr;
+  DWORD n = SearchPathW(path, name, extension, 1280, buffer, &filePart);
+  if (n == 0 || n >= 1280) return std::wstring();
+  EXPECT_EQ(std::wstring(filePart), std::wstring(buffer).substr(std::wstring(buffer).rfind(L'\\') + 1));
+  return std::wstring(buffer, n);
+}
+
+TEST(SearchPath, FollowsTheWindowsOrder) {
+  TempMachine m;
+  m.Ini("system", "current_directory", "C:\\Work");
+  m.Ini("environment", "PATH", "C:\\Tools;C:\\More Tools\\");
+  // Each name exists in its own place and in every place searched after it.
+  m.File(L"C:\\Windows\\system32\\a.exe").File(L"C:\\Windows\\System\\a.exe").File(L"C:\\Windows\\a.exe");
+  m.File(L"C:\\Windows\\System\\b.exe").File(L"C:\\Windows\\b.exe").File(L"C:\\Work\\b.exe");
+  m.File(L"C:\\Windows\\c.exe").File(L"C:\\Work\\c.exe").File(L"C:\\Tools\\c.exe");
+  m.File(L"C:\\Work\\d.exe").File(L"C:\\Tools\\d.exe");
+  m.File(L"C:\\More Tools\\e.exe");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(Search(L"libhvplatform.so", nullptr), L"C:\\Program Files\\Hivora\\libhvplatform.so");
+  EXPECT_EQ(Search(L"A.EXE"), L"C:\\Windows\\system32\\A.EXE");
+  EXPECT_EQ(Search(L"b"), L"C:\\Windows\\System\\b.exe");
+  EXPECT_EQ(Search(L"c"), L"C:\\Windows\\c.exe");
+  EXPECT_EQ(Search(L"d"), L"C:\\Work\\d.exe");
+  EXPECT_EQ(Search(L"e"), L"C:\\More Tools\\e.exe");
+  EXPECT_EQ(Search(L"e", L".exe", L"C:\\Tools;C:\\Work"), L"");  // an own search path replaces the order
+  EXPECT_EQ(Search(L"d", L".exe", L"C:\\Tools;C:\\Work"), L"C:\\Tools\\d.exe");
+}
+
+TEST(SearchPath, TheSafeSearchModeDecidesWhereTheCurrentDirectoryComes) {
+  TempMachine m;
+  m.Ini("system", "current_directory", "C:\\Work");
+  m.Reg("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager]\r\n"
+        "\"SafeProcessSearchMode\"=dword:00000000\r\n");
+  m.File(L"C:\\Windows\\system32\\a.exe").File(L"C:\\Work\\a.exe");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(Search(L"a"), L"C:\\Work\\a.exe");
+}
+
+TEST(SearchPath, DefaultExtensionAbsoluteNamesAndBufferSizes) {
+  TempMachine m;
+  m.File(L"C:\\Tools\\run.exe").File(L"C:\\Tools\\notes.txt").Dir(L"C:\\Tools\\Sub.exe");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(Search(L"C:\\Tools\\run"), L"C:\\Tools\\run.exe");
+  EXPECT_EQ(Search(L"c:/tools/RUN.EXE", nullptr), L"C:\\tools\\RUN.EXE");
+  EXPECT_EQ(Search(L"C:\\Tools\\notes"), L"");              // notes.exe does not exist
+  EXPECT_EQ(Search(L"C:\\Tools\\notes.txt"), L"C:\\Tools\\notes.txt");  // an extension is never added to one
+  EXPECT_EQ(Search(L"C:\\Tools\\Sub"), L"C:\\Tools\\Sub.exe");  // directories are found too
+  wchar_t small[8];
+  wchar_t* filePart = nullptr;
+  EXPECT_EQ(SearchPathW(nullptr, L"C:\\Tools\\run", L".exe", 8, small, &filePart), 17u);  // the size needed
+  wchar_t exact[17];
+  EXPECT_EQ(SearchPathW(nullptr, L"C:\\Tools\\run", L".exe", 17, exact, &filePart), 16u);
+  EXPECT_STREQ(filePart, L"run.exe");
+  EXPECT_EQ(SearchPathW(nullptr, L"C:\\Tools\\none", L".exe", 17, exact, &filePart), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace

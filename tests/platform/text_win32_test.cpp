@@ -3,6 +3,7 @@
 // real API, so both hold one behaviour.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -124,6 +125,7 @@ TEST(FormatMessageW, InsertsAndEscapes) {
       {L"%2 %1!s! %2", 0, L"C:\\gone.dll HKEY_CLASSES_ROOT\\CLSID\\{1} C:\\gone.dll"},
       {L"%3!d! %3!04x! [%3!-5d!] %3!X! %3!u!", 0, L"42 002a [42   ] 2A 42"},
       {L"[%4!*s!]", 0, L"[ five]"},
+      {L"%5!si!|%3!d,!", 0, L"fivei|42,"},  // the printf format's text after the conversion
       {L"[%6]", 0, L"[(null)]"},
       {L"%10 %100", 0, L"(null) (null)0"},
       {L"a%%b%nc%rd%te%.f%!g%\\h% i", 0, L"a%b\r\nc\rd\te.f!g\\h i"},
@@ -139,6 +141,20 @@ TEST(FormatMessageW, InsertsAndEscapes) {
     EXPECT_EQ(std::wstring(c.expected), length ? std::wstring(buffer) : std::wstring(L"<failed>")) << hv::ToUtf8(c.text);
     EXPECT_EQ(std::wstring(c.expected).size(), length) << hv::ToUtf8(c.text);
   }
+}
+
+DWORD FormatFromVaList(wchar_t* buffer, DWORD size, const wchar_t* text, ...) {
+  va_list args;
+  va_start(args, text);
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_STRING, text, 0, 0, buffer, size, &args);
+  va_end(args);
+  return length;
+}
+
+TEST(FormatMessageW, InsertsFromAVaList) {
+  wchar_t buffer[40];
+  ASSERT_EQ(15u, FormatFromVaList(buffer, 40, L"%1 %2!d! %3!s! %1", L"key", 42, L"data"));
+  EXPECT_EQ(std::wstring(L"key 42 data key"), std::wstring(buffer));
 }
 
 TEST(FormatMessageW, NarrowInsert) {
