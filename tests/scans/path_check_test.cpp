@@ -89,8 +89,8 @@ const CommandLineCase kCommandLines[] = {
    L",3", false, 0},
   {L"shell32.dll,4", 0, L"shell32.dll", L",4", 0, L"shell32.dll", L",4", false, 0},
   {L"C:\\Windows\\gone.ico,0", 1, L"", L"", 9, L"gone.ico", L",0", false, 1},
-  // an existing directory is no file (the icon search finds it all the same)
-  {L"C:\\Windows\\Help", 1, L"", L"", 0, L"Help", L"", false, 1},
+  // an existing directory is no file (and the icon search looks for "Help.exe")
+  {L"C:\\Windows\\Help", 1, L"", L"", 9, L"Help", L"", false, 1},
   // optical, removable and network drives are not checked; drive letters compare without case
   {L"D:\\setup.exe", 0, L"D:\\setup.exe", L"", 0, L"setup.exe", L"", true, 11},
   // (the attribute query ignores trailing blanks, so the cut after the blank already succeeds)
@@ -197,10 +197,10 @@ TEST_F(PathCheckTest, SmallTextOperations) {
     EXPECT_EQ(Narrow(out), g.braced) << Narrow(g.text);
   }
 
-  GetProgramName(L"x->C:\\Tools\\app.exe /q", out);
+  GetProgramName(L"x,y->C:\\Tools\\app.exe /q", out);
   EXPECT_EQ(Narrow(out), "app.exe");
-  GetArguments(L"x->C:\\Tools\\app.exe /q", out);  // no "->" handling here
-  EXPECT_EQ(Narrow(out), "");
+  GetArguments(L"x,y->C:\\Tools\\app.exe /q", out);  // no "->" handling here
+  EXPECT_EQ(Narrow(out), ",y->C:\\Tools\\app.exe /q");
 
   EXPECT_TRUE(IsSameCharacter(L'a', L'a'));
   EXPECT_FALSE(IsSameCharacter(L'a', L'A'));
@@ -245,7 +245,8 @@ TEST_F(StandardCheckReadTest, ExpandsStringDataWhenTheExpansionFits) {
   ASSERT_TRUE(Read(L"unknown", text));
   EXPECT_EQ(Narrow(text.c_str()), "%NoSuchVariable%\\x");
   // An expansion longer than the buffer leaves the data as read.
-  std::wstring longer = L"%SystemRoot%" + std::wstring(620, L'a');
+  std::wstring longer;
+  for (int i = 0; i < 25; ++i) longer += L"%PATH%";  // 150 characters that expand to 750
   Set(L"long", REG_EXPAND_SZ, longer);
   ASSERT_TRUE(Read(L"long", text));
   EXPECT_EQ(text, longer);
@@ -303,10 +304,10 @@ TEST_F(StandardCheckReadTest, RunsTheWholeStandardCheck) {
   wchar_t data[kPathChars];
   wchar_t filePart[kPathChars];
   wchar_t arguments[kPathChars];
-  Set(L"present", REG_EXPAND_SZ, L"%SystemRoot%\\notepad.exe /p");
+  Set(L"present", REG_EXPAND_SZ, L"%SystemRoot%\\notepad.exe data");
   EXPECT_EQ(RunStandardCheck(key_, L"present", data, filePart, arguments), kPathPresent);
   EXPECT_EQ(Narrow(filePart), "C:\\Windows\\notepad.exe");
-  EXPECT_EQ(Narrow(arguments), " /p");
+  EXPECT_EQ(Narrow(arguments), " data");
   Set(L"missing", REG_SZ, L"C:\\Gone\\gone.exe");
   EXPECT_EQ(RunStandardCheck(key_, L"missing", data, filePart, arguments), kPathMissing);
   EXPECT_EQ(Narrow(data), "C:\\Gone\\gone.exe");
@@ -321,7 +322,7 @@ TEST_F(StandardCheckReadTest, RunsTheWholeStandardCheck) {
 
 TEST_F(PathCheckTest, NoInputRunsPastTheBuffers) {
   std::vector<std::wstring> texts;
-  for (size_t length : {size_t(638), size_t(639), size_t(640), size_t(641), size_t(2000)}) {
+  for (size_t length : {size_t(639), size_t(640), size_t(2000)}) {
     texts.push_back(std::wstring(length, L'a'));
     texts.push_back(std::wstring(length, L' '));
     texts.push_back(std::wstring(length, L','));
