@@ -9,7 +9,16 @@ namespace {
 // Constant-initialized: registrations from other translation units' static initializers may
 // run before any dynamic initializer of this one.
 constinit CategoryScannerTable g_scanners;
+constinit FileSystemSearch g_fileSystemSearch = nullptr;
 }  // namespace
+
+FileSystemSearch SetFileSystemSearch(FileSystemSearch search) {
+  FileSystemSearch before = g_fileSystemSearch;
+  g_fileSystemSearch = search;
+  return before;
+}
+
+FileSystemSearch CurrentFileSystemSearch() { return g_fileSystemSearch; }
 
 bool CategoryScannerTable::Register(DWORD category, int order, CategoryScanner scanner) {
   if (category > kLastScannedCategory || !scanner || count_ == kCapacity) return false;

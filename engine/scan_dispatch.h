@@ -21,6 +21,16 @@ bool RegisterCategoryScanner(DWORD category, int order, CategoryScanner scanner)
 // order); nothing for a category without scanners. Returns how many ran.
 int RunCategoryScanners(ScanContext& context);
 
+class ProblemList;
+
+// The file-system search that the last search request runs over the main problem list,
+// reporting through the requesting root (context.events). Installed by the search module from
+// a static initializer; until one is installed a search request ends once the side lists are
+// joined. Returns the search installed before.
+using FileSystemSearch = void (*)(ScanContext& context, ProblemList& problems);
+FileSystemSearch SetFileSystemSearch(FileSystemSearch search);
+FileSystemSearch CurrentFileSystemSearch();
+
 // The table behind the two functions above.
 class CategoryScannerTable {
  public:

@@ -48,6 +48,8 @@ bool ScanSession::LoadRoots(std::string& error) {
   HRESULT hr = engine_->EnumRoots(0, enumerator.Put());
   if (FAILED(hr) || !enumerator) {
     error = "the engine handed out no scan roots (EnumRoots: " + HresultText(hr) + ")";
+    // The engine refuses its roots when it has no texts to give them.
+    if (hr == E_POINTER) error += "; is the resource module KvIntRes.loc installed beside the component?";
     return false;
   }
   std::vector<ComRef<IUnknown>> items = ReadAll(enumerator.Get());

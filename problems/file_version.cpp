@@ -1,18 +1,103 @@
 #include "problems/file_version.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
 namespace hivora {
 
-// Interim: the platform layer does not load modules yet, so the version library counts as
-// missing and every file reads "N/A".
+namespace {
+
+typedef DWORD(WINAPI* VersionInfoSizeFn)(LPCWSTR fileName, LPDWORD handle);
+typedef BOOL(WINAPI* VersionInfoFn)(LPCWSTR fileName, DWORD handle, DWORD length, LPVOID data);
+typedef BOOL(WINAPI* QueryValueFn)(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length);
+
+constexpr UINT kSystemDirectoryCount = 1280;
+constexpr size_t kSubBlockCount = 640;
+
+template <class Fn>
+Fn ProcAs(FARPROC proc) {
+  Fn fn;
+  static_assert(sizeof(fn) == sizeof(proc));
+  std::memcpy(&fn, &proc, sizeof(fn));
+  return fn;
+}
+
+// Copies `text` (at most `length` characters, stopping at a terminator) into `out`, cut to
+// `outCount` characters with the terminator.
+void CopyCut(const wchar_t* text, size_t length, wchar_t* out, DWORD outCount) {
+  if (outCount == 0) return;
+  size_t copied = 0;
+  while (copied < length && copied + 1 < outCount && text[copied]) {
+    out[copied] = text[copied];
+    ++copied;
+  }
+  out[copied] = L'\0';
+}
+
+void WriteUnavailable(wchar_t* out, DWORD outCount) { CopyCut(L"N/A", 3, out, outCount); }
+
+// The version library of the system directory, never one found on the search path.
+HMODULE LoadVersionLibrary() {
+  wchar_t directory[kSystemDirectoryCount];
+  UINT length = GetSystemDirectoryW(directory, kSystemDirectoryCount);
+  if (length == 0 || length >= kSystemDirectoryCount) return nullptr;
+  wchar_t path[kSystemDirectoryCount + 16];
+  int written = hv::FormatW(path, sizeof(path) / sizeof(path[0]), L"%s\\%s", directory, L"Version.dll");
+  if (written <= 0 || static_cast<size_t>(written) >= sizeof(path) / sizeof(path[0])) return nullptr;
+  return LoadLibraryW(path);
+}
+
+bool LookUpVersionText(HMODULE library, const wchar_t* path, const wchar_t* itemName, wchar_t* out,
+                       DWORD outCount) {
+  FARPROC sizeProc = GetProcAddress(library, "GetFileVersionInfoSizeW");
+  FARPROC infoProc = GetProcAddress(library, "GetFileVersionInfoW");
+  FARPROC queryProc = GetProcAddress(library, "VerQueryValueW");
+  if (!sizeProc || !infoProc || !queryProc) return false;
+  auto versionInfoSize = ProcAs<VersionInfoSizeFn>(sizeProc);
+  auto versionInfo = ProcAs<VersionInfoFn>(infoProc);
+  auto queryValue = ProcAs<QueryValueFn>(queryProc);
+
+  DWORD handle = 0;
+  DWORD size = versionInfoSize(path, &handle);
+  if (size == 0) return false;
+  std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size]);
+  if (!block) return false;
+  if (!versionInfo(path, 0, size, block.get())) return false;
+
+  // Only the first language and code page pair is consulted; a table holding more pairs
+  // still gives its first.
+  void* translation = nullptr;
+  UINT translationLength = 0;
+  if (!queryValue(block.get(), L"\\VarFileInfo\\Translation", &translation, &translationLength)) return false;
+  if (!translation || translationLength < 4) return false;
+  WORD pair[2];
+  std::memcpy(pair, translation, sizeof(pair));
+
+  wchar_t subBlock[kSubBlockCount];
+  int written = hv::FormatW(subBlock, kSubBlockCount, L"\\StringFileInfo\\%04x%04x\\%s", pair[0], pair[1], itemName);
+  if (written <= 0 || static_cast<size_t>(written) >= kSubBlockCount) return false;
+  void* value = nullptr;
+  UINT valueLength = 0;
+  if (!queryValue(block.get(), subBlock, &value, &valueLength) || !value) return false;
+  CopyCut(static_cast<const wchar_t*>(value), valueLength, out, outCount);
+  return true;
+}
+
+}  // namespace
+
 bool GetFileVersionText(const wchar_t* path, const wchar_t* itemName, wchar_t* out, DWORD outCount) {
-  (void)path;
-  (void)itemName;
   if (!out) return false;
-  const wchar_t kUnavailable[] = L"N/A";
-  DWORD i = 0;
-  for (; outCount > 0 && i + 1 < outCount && kUnavailable[i]; ++i) out[i] = kUnavailable[i];
-  if (outCount > 0) out[i] = L'\0';
-  return false;
+  bool found = false;
+  if (path && itemName) {
+    HMODULE library = LoadVersionLibrary();
+    if (library) {
+      found = LookUpVersionText(library, path, itemName, out, outCount);
+      FreeLibrary(library);
+    }
+  }
+  if (!found) WriteUnavailable(out, outCount);
+  return found;
 }
 
 }  // namespace hivora

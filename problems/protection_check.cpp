@@ -1,8 +1,35 @@
 #include "problems/protection_check.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+
+#include "problems/registry_problem.h"
 
 namespace hivora {
+
+namespace {
+
+typedef BOOL(WINAPI* KeyTestFn)(HKEY key, LPCWSTR subKey, REGSAM wow64View);
+typedef BOOL(WINAPI* FileTestFn)(HANDLE rpcHandle, LPCWSTR path);
+
+std::atomic<KeyTestFn> keyTest{nullptr};
+std::atomic<FileTestFn> fileTest{nullptr};
+
+// Handles made by LoadProtectionLibrary and not yet freed: the tests stay bound while the
+// library is held by any of them.
+std::mutex libraryMutex;
+int heldHandles = 0;
+
+template <class Fn>
+Fn ProcAs(FARPROC proc) {
+  Fn fn;
+  static_assert(sizeof(fn) == sizeof(proc));
+  std::memcpy(&fn, &proc, sizeof(fn));
+  return fn;
+}
+
+}  // namespace
 
 HRESULT IsOlderWindowsFamily() {
   OSVERSIONINFOW version;
@@ -12,13 +39,54 @@ HRESULT IsOlderWindowsFamily() {
   return version.dwPlatformId == VER_PLATFORM_WIN32_NT ? 0 : 1;
 }
 
-// Interim: the platform layer does not load modules yet, so the protection library counts as
-// missing: nothing is bound and no key or file is protected.
-bool LoadProtectionLibrary(HMODULE*) { return false; }
-void FreeProtectionLibrary(HMODULE* libraryHandle) {
-  if (libraryHandle) *libraryHandle = nullptr;
+bool LoadProtectionLibrary(HMODULE* libraryHandle) {
+  if (!libraryHandle) return false;
+  OSVERSIONINFOEXW version;
+  std::memset(&version, 0, sizeof(version));
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version))) return false;
+  if (version.dwMajorVersion < 6) return false;
+  HMODULE library = LoadLibraryW(L"sfc.dll");
+  if (!library) return false;
+  FARPROC keyProc = GetProcAddress(library, "SfcIsKeyProtected");
+  FARPROC fileProc = GetProcAddress(library, "SfcIsFileProtected");
+  {
+    std::lock_guard<std::mutex> guard(libraryMutex);
+    ++heldHandles;
+    if (keyProc) keyTest.store(ProcAs<KeyTestFn>(keyProc));
+    if (fileProc) fileTest.store(ProcAs<FileTestFn>(fileProc));
+  }
+  // An engine that prepares the check again keeps one handle, not one per call.
+  HMODULE previous = *libraryHandle;
+  *libraryHandle = library;
+  if (previous) FreeProtectionLibrary(&previous);
+  return keyProc && fileProc;
 }
-BOOL IsProtectedKey(DWORD, const wchar_t*) { return 0; }
-BOOL IsProtectedFile(const wchar_t*) { return 0; }
+
+void FreeProtectionLibrary(HMODULE* libraryHandle) {
+  if (!libraryHandle || !*libraryHandle) return;
+  HMODULE library = *libraryHandle;
+  *libraryHandle = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(libraryMutex);
+    if (heldHandles > 0 && --heldHandles == 0) {
+      keyTest.store(nullptr);
+      fileTest.store(nullptr);
+    }
+  }
+  FreeLibrary(library);
+}
+
+BOOL IsProtectedKey(DWORD rootKey, const wchar_t* keyPath) {
+  KeyTestFn test = keyTest.load();
+  if (!test) return 0;
+  return test(RootKeyHandle(rootKey), keyPath, 0);
+}
+
+BOOL IsProtectedFile(const wchar_t* path) {
+  FileTestFn test = fileTest.load();
+  if (!test) return 0;
+  return test(nullptr, path);
+}
 
 }  // namespace hivora

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "hvplatform/win32.h"
 
@@ -171,15 +172,31 @@ bool ParseBracedGuid(const wchar_t* text, GUID& guid) {
 
 extern "C" {
 
-// A braced GUID; a null text is GUID_NULL. (A ProgID would be looked up in the registry;
-// the component only ever converts braced texts.)
+// A braced GUID, or a ProgID whose HKEY_CLASSES_ROOT\<ProgID>\CLSID default value holds
+// one; a null text is GUID_NULL.
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
   if (clsid == nullptr) return E_INVALIDARG;
-  if (text == nullptr) {
-    *clsid = GUID_NULL;
-    return S_OK;
+  *clsid = GUID_NULL;
+  if (text == nullptr) return S_OK;
+  if (ParseBracedGuid(text, *clsid)) return S_OK;
+  if (text[0] == L'{') return CO_E_CLASSSTRING;
+  return CLSIDFromProgID(text, clsid);
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
+  if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;
+  *clsid = GUID_NULL;
+  std::wstring path = std::wstring(progId) + L"\\CLSID";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return CO_E_CLASSSTRING;
   }
-  if (!ParseBracedGuid(text, *clsid)) {
+  wchar_t value[64] = {};
+  DWORD size = sizeof(value) - sizeof(value[0]);
+  DWORD type = REG_NONE;
+  LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ || !ParseBracedGuid(value, *clsid)) {
     *clsid = GUID_NULL;
     return CO_E_CLASSSTRING;
   }

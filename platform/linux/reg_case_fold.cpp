@@ -3,7 +3,6 @@
 // one unit; surrogates and unassigned units map to themselves).
 #include "reg_case_fold.h"
 
-#include <array>
 
 namespace hv {
 namespace {
@@ -196,26 +195,29 @@ constexpr FoldRun kRuns[] = {
 };
 
 struct UpcaseTable {
-  std::array<char16_t, 0x10000> map{};
-  UpcaseTable() {
-    for (uint32_t c = 0; c < 0x10000; ++c) map[c] = static_cast<char16_t>(c);
-    for (const FoldRun& run : kRuns) {
-      for (uint32_t c = run.first; c <= run.last; ++c) {
-        if (run.pairs) {
-          if ((c - run.first) % 2 == 1) map[c] = static_cast<char16_t>(c - 1);
-        } else {
-          map[c] = static_cast<char16_t>(static_cast<int32_t>(c) + run.delta);
-        }
+  char16_t map[0x10000];
+};
+
+constexpr UpcaseTable MakeUpcaseTable() {
+  UpcaseTable table{};
+  for (uint32_t c = 0; c < 0x10000; ++c) table.map[c] = static_cast<char16_t>(c);
+  for (const FoldRun& run : kRuns) {
+    for (uint32_t c = run.first; c <= run.last; ++c) {
+      if (run.pairs) {
+        if ((c - run.first) % 2 == 1) table.map[c] = static_cast<char16_t>(c - 1);
+      } else {
+        table.map[c] = static_cast<char16_t>(static_cast<int32_t>(c) + run.delta);
       }
     }
   }
-};
+  return table;
+}
+
+// Built at compile time: lookups need no initialisation check.
+constexpr UpcaseTable kUpcaseTable = MakeUpcaseTable();
 
 }  // namespace
 
-const char16_t* RegUpcaseTable() {
-  static const UpcaseTable table;
-  return table.map.data();
-}
+const char16_t* const kRegUpcase = kUpcaseTable.map;
 
 }  // namespace hv

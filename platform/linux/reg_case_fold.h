@@ -7,8 +7,9 @@
 namespace hv {
 
 // 65536 entries: the upper-case unit of every UTF-16 unit.
-const char16_t* RegUpcaseTable();
+extern const char16_t* const kRegUpcase;
 
-inline char16_t RegUpcase(char16_t c) { return RegUpcaseTable()[c]; }
+inline const char16_t* RegUpcaseTable() { return kRegUpcase; }
+inline char16_t RegUpcase(char16_t c) { return kRegUpcase[c]; }
 
 }  // namespace hv

@@ -95,6 +95,14 @@ void ClassesChildCursor::Advance() {
   ++index_;
 }
 
+ClassesKey ClassesChildCursor::CurrentParts() const {
+  bool fromUser, fromBoth;
+  Key* child = Current(&fromUser, &fromBoth);
+  if (!child) return {};
+  if (fromBoth) return ClassesKey{RegistryStore::ChildAt(key_.user, user_), RegistryStore::ChildAt(key_.machine, machine_)};
+  return fromUser ? ClassesKey{child, nullptr} : ClassesKey{nullptr, child};
+}
+
 Key* ClassesChildCursor::Seek(uint32_t index) {
   if (index < index_) Reset(key_);
   while (index_ < index) {

@@ -35,6 +35,8 @@ class ClassesChildCursor {
   void Reset(ClassesKey key);
   // The child at `index`: its user part if it has one, else its machine part; null past the end.
   RegistryStore::Key* Seek(uint32_t index);
+  // Both parts of the child the last Seek found.
+  ClassesKey CurrentParts() const;
 
  private:
   RegistryStore::Key* Current(bool* fromUser, bool* fromBoth) const;

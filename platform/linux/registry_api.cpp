@@ -36,60 +36,101 @@ struct KeyHandle {
   std::u16string virtualPath;
 };
 
+// Slots hold their handle objects and are never freed, so looking up a made-up or stale HKEY
+// reads only memory of the table. Each thread keeps a few free slots of its own, so opening and
+// closing keys takes no lock in the common case.
 class HandleTable {
  public:
   static constexpr uint32_t kChunkSize = 1024;
   static constexpr uint32_t kMaxChunks = 16384;
 
-  HKEY Add(KeyHandle* handle) {
-    std::lock_guard lock(mutex_);
-    uint32_t index;
-    if (!free_.empty()) {
-      index = free_.back();
-      free_.pop_back();
+  // A free slot's handle object, not yet visible to Find; null when the table is full.
+  KeyHandle* Reserve(uint32_t* index) {
+    Stash& stash = LocalStash();
+    if (stash.count > 0) {
+      *index = stash.slots[--stash.count];
     } else {
-      index = used_;
-      if (index / kChunkSize >= kMaxChunks) return nullptr;
-      if (!chunks_[index / kChunkSize].load(std::memory_order_acquire))
-        chunks_[index / kChunkSize].store(new Slot[kChunkSize], std::memory_order_release);
-      ++used_;
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        *index = free_.back();
+        free_.pop_back();
+      } else {
+        if (used_ / kChunkSize >= kMaxChunks) return nullptr;
+        if (!chunks_[used_ / kChunkSize].load(std::memory_order_acquire))
+          chunks_[used_ / kChunkSize].store(new Slot[kChunkSize], std::memory_order_release);
+        *index = used_++;
+      }
     }
+    return &SlotAt(*index).handle;
+  }
+
+  // Makes a reserved slot findable and returns its HKEY.
+  HKEY Publish(uint32_t index) {
     Slot& slot = SlotAt(index);
-    slot.handle.store(handle, std::memory_order_release);
     const uint64_t generation = slot.generation.load(std::memory_order_relaxed);
+    slot.live.store(true, std::memory_order_release);
     return reinterpret_cast<HKEY>(static_cast<uintptr_t>((generation << 32) | (uint64_t(index + 1) << 4)));
   }
 
   KeyHandle* Find(HKEY key) const {
     Slot* slot = Locate(key);
-    return slot ? slot->handle.load(std::memory_order_acquire) : nullptr;
+    return slot && slot->live.load(std::memory_order_acquire) ? &slot->handle : nullptr;
   }
 
-  KeyHandle* Remove(HKEY key) {
-    std::lock_guard lock(mutex_);
+  // Takes a handle out of use: the HKEY stops being found at once. The caller cleans the handle
+  // object and then gives the slot back with Recycle.
+  KeyHandle* Remove(HKEY key, uint32_t* index) {
     Slot* slot = Locate(key);
-    if (!slot) return nullptr;
-    KeyHandle* handle = slot->handle.exchange(nullptr, std::memory_order_acq_rel);
-    if (!handle) return nullptr;
+    if (!slot || !slot->live.exchange(false, std::memory_order_acq_rel)) return nullptr;
     uint32_t next = slot->generation.load(std::memory_order_relaxed) + 1;
     if (next >= 0x7FFFFFFF) next = 1;
     slot->generation.store(next, std::memory_order_release);
-    free_.push_back(IndexOf(key));
-    return handle;
+    *index = IndexOf(key);
+    return &slot->handle;
+  }
+
+  void Recycle(uint32_t index) {
+    Stash& stash = LocalStash();
+    if (stash.count < Stash::kCapacity) {
+      stash.slots[stash.count++] = index;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    free_.push_back(index);
   }
 
  private:
   struct Slot {
-    std::atomic<KeyHandle*> handle{nullptr};
     std::atomic<uint32_t> generation{1};
+    std::atomic<bool> live{false};
+    KeyHandle handle;
   };
+  struct Stash {
+    static constexpr uint32_t kCapacity = 64;
+    uint32_t count = 0;
+    uint32_t slots[kCapacity];
+    HandleTable* table = nullptr;
+    ~Stash() {
+      if (!table) return;
+      std::lock_guard lock(table->mutex_);
+      table->free_.insert(table->free_.end(), slots, slots + count);
+    }
+  };
+
+  Stash& LocalStash() {
+    thread_local Stash stash;
+    stash.table = this;
+    return stash;
+  }
 
   static uint32_t IndexOf(HKEY key) {
     const uint64_t v = reinterpret_cast<uintptr_t>(key);
     return static_cast<uint32_t>(((v >> 4) & 0x0FFFFFFF) - 1);
   }
 
-  Slot& SlotAt(uint32_t index) const { return chunks_[index / kChunkSize].load(std::memory_order_acquire)[index % kChunkSize]; }
+  Slot& SlotAt(uint32_t index) const {
+    return chunks_[index / kChunkSize].load(std::memory_order_acquire)[index % kChunkSize];
+  }
 
   Slot* Locate(HKEY key) const {
     const uint64_t v = reinterpret_cast<uintptr_t>(key);
@@ -98,6 +139,7 @@ class HandleTable {
     const uint64_t generation = v >> 32;
     if (slotNumber == 0 || generation == 0 || generation >= 0x7FFFFFFF) return nullptr;
     const uint32_t index = static_cast<uint32_t>(slotNumber - 1);
+    if (index / kChunkSize >= kMaxChunks) return nullptr;
     Slot* chunk = chunks_[index / kChunkSize].load(std::memory_order_acquire);
     if (!chunk) return nullptr;
     Slot* slot = &chunk[index % kChunkSize];
@@ -196,6 +238,35 @@ bool IsStringType(DWORD type) {
 }
 
 
+// A name from the caller as UTF-16 units, without a heap allocation for the usual sizes.
+class NameUnits {
+ public:
+  explicit NameUnits(const wchar_t* text) {
+    size_t n = 0;
+    bool narrowEnough = true;
+    if (text) {
+      for (; text[n]; ++n)
+        if (static_cast<uint32_t>(text[n]) > 0xFFFF) narrowEnough = false;
+    }
+    if (narrowEnough && n <= kInline) {
+      for (size_t i = 0; i < n; ++i) inline_[i] = static_cast<char16_t>(text[i]);
+      view_ = RegUnits(inline_, n);
+    } else {
+      heap_ = ToRegUnits(text, n);
+      view_ = heap_;
+    }
+  }
+  explicit NameUnits(std::u16string units) : heap_(std::move(units)), view_(heap_) {}
+  NameUnits(const NameUnits&) = delete;
+  RegUnits View() const { return view_; }
+
+ private:
+  static constexpr size_t kInline = 260;
+  char16_t inline_[kInline];
+  std::u16string heap_;
+  RegUnits view_;
+};
+
 std::u16string AnsiToUnits(const char* text) {
   std::u16string out;
   if (!text) return out;
@@ -241,11 +312,62 @@ Key* FindByFullPath(const RegistryStore& store, RegUnits upperPath) {
   return sep == RegUnits::npos ? key : store.FindPath(key, upperPath.substr(sep + 1));
 }
 
+// The subkey RegEnumKeyExW last answered on this thread: the scans open each subkey right after
+// enumerating it, and finding it again this way skips the search among its siblings.
+struct LastEnumerated {
+  uint64_t storeId = 0;
+  uint64_t version = 0;
+  const Key* parent = nullptr;         // plain key, or the user part of a view key
+  const Key* parentMachine = nullptr;  // the machine part of a view key
+  ClassesKey child;
+};
+thread_local LastEnumerated t_lastEnumerated;
+
+void RememberEnumerated(const RegistryStore& store, const View& parent, ClassesKey child) {
+  t_lastEnumerated = LastEnumerated{store.Id(), store.StructureVersion(), parent.key, parent.machine, child};
+}
+
+// The child of `base` named exactly `path` if it is the one last enumerated.
+bool LastEnumeratedMatches(const RegistryStore& store, const View& base, RegUnits path, ClassesKey* child) {
+  const LastEnumerated& last = t_lastEnumerated;
+  if (last.parent != base.key || last.parentMachine != base.machine || last.storeId != store.Id() ||
+      last.version != store.StructureVersion())
+    return false;
+  const Key* named = last.child.user ? last.child.user : last.child.machine;
+  if (!named || !(RegistryStore::KeyName(named) == path)) return false;
+  *child = last.child;
+  return true;
+}
+
+// Likewise the value RegEnumValueW last answered: its name is then usually queried.
+struct LastValue {
+  uint64_t storeId = 0;
+  const Key* key = nullptr;
+  uint32_t index = 0;
+};
+thread_local LastValue t_lastValue;
+
+// Locked: the value of `key` named `name`, trying the one last enumerated first.
+const RegistryStore::Value* FindValueFast(const RegistryStore& store, const Key* key, RegUnits name) {
+  const LastValue& last = t_lastValue;
+  if (last.key == key && last.storeId == store.Id()) {
+    const RegistryStore::Value* v = RegistryStore::ValueAt(key, last.index);
+    if (v && RegistryStore::ValueName(v) == name) return v;
+  }
+  return store.FindValue(key, name);
+}
+
 // Locked: opens `path` below `base`. `virtualPath` receives the path of a key that only machine
 // defaults answer for.
 LSTATUS OpenView(const RegistryStore& store, const View& base, RegUnits path, View& out, std::u16string& virtualPath) {
   out = View();
   out.classes = base.classes;
+  ClassesKey remembered;
+  if (!base.IsVirtual() && LastEnumeratedMatches(store, base, path, &remembered)) {
+    out.key = base.classes ? remembered.user : remembered.ValueKey();
+    out.machine = base.classes ? remembered.machine : nullptr;
+    return ERROR_SUCCESS;
+  }
   if (base.classes) {
     const ClassesKey found = FindClassesPath(store, base.Classes(), path);
     if (!found.Exists()) return ERROR_FILE_NOT_FOUND;
@@ -279,22 +401,18 @@ Key* Materialize(RegistryStore& store, const std::u16string& upperPath) {
 }
 
 HKEY NewHandle(const Target& target, const View& view, const std::u16string& virtualPath, REGSAM access) {
-  auto* handle = new (std::nothrow) KeyHandle;
-  if (!handle) return nullptr;
+  uint32_t index;
+  KeyHandle* handle = Handles().Reserve(&index);
+  if (!handle) return nullptr;  // too many open keys
   handle->store = target.handle ? target.handle->store : target.storeRef;
   handle->key = view.key;
   handle->machine = view.machine;
   handle->classes = view.classes;
   handle->access = access;
   handle->virtualPath = virtualPath;
-  HKEY hkey = Handles().Add(handle);
-  if (!hkey) {
-    delete handle;  // too many open keys
-    return nullptr;
-  }
   if (handle->key) RegistryStore::AddHandle(handle->key);
   if (handle->machine) RegistryStore::AddHandle(handle->machine);
-  return hkey;
+  return Handles().Publish(index);
 }
 
 void CopyName(const RegName& name, wchar_t* out) {
@@ -361,7 +479,7 @@ std::vector<uint8_t> StringDataToStore(const BYTE* data, DWORD size) {
   return out;
 }
 
-LSTATUS OpenKey(HKEY hkey, const std::u16string& path, REGSAM access, PHKEY result) {
+LSTATUS OpenKey(HKEY hkey, RegUnits path, REGSAM access, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Target target;
@@ -380,7 +498,7 @@ LSTATUS OpenKey(HKEY hkey, const std::u16string& path, REGSAM access, PHKEY resu
   return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-LSTATUS QueryValue(HKEY hkey, const std::u16string& name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
+LSTATUS QueryValue(HKEY hkey, RegUnits name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   Target target;
   if (LSTATUS s = Resolve(hkey, target)) return s;
@@ -389,7 +507,7 @@ LSTATUS QueryValue(HKEY hkey, const std::u16string& name, LPDWORD type, LPBYTE d
   View view;
   if (LSTATUS s = BaseView(target, view)) return s;
   Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
-  if (const RegistryStore::Value* value = key ? store.FindValue(key, name) : nullptr) {
+  if (const RegistryStore::Value* value = key ? FindValueFast(store, key, name) : nullptr) {
     if (type) *type = RegistryStore::ValueType(value);
     return CopyOutData(RegistryStore::ValueType(value), RegistryStore::ValueData(value),
                        RegistryStore::ValueSize(value), data, dataSize, ansi);
@@ -431,11 +549,11 @@ using namespace hv;
 extern "C" {
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
-  return OpenKey(key, ToRegUnits(subkey), access, result);
+  return OpenKey(key, NameUnits(subkey).View(), access, result);
 }
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM access, PHKEY result) {
-  return OpenKey(key, AnsiToUnits(subkey), access, result);
+  return OpenKey(key, NameUnits(AnsiToUnits(subkey)).View(), access, result);
 }
 
 LSTATUS RegCreateKeyExW(HKEY hkey, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM access, LPSECURITY_ATTRIBUTES,
@@ -478,12 +596,15 @@ LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
   View view;
   if (LSTATUS s = BaseView(target, view)) return s;
   Key* child = nullptr;
+  ClassesKey parts;
   if (view.IsVirtual()) {
     child = nullptr;
   } else if (!view.classes) {
     child = RegistryStore::ChildAt(view.key, index);
+    parts.user = child;
   } else if (!view.key || !view.machine) {
     child = RegistryStore::ChildAt(view.key ? view.key : view.machine, index);
+    (view.key ? parts.user : parts.machine) = child;
   } else {
     // Merged enumeration keeps a cursor per thread and view, so increasing indexes cost O(1).
     struct CursorSlot {
@@ -512,8 +633,10 @@ LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
     }
     slot->used = ++clock;
     child = slot->cursor.Seek(index);
+    parts = slot->cursor.CurrentParts();
   }
   if (!child) return ERROR_NO_MORE_ITEMS;
+  RememberEnumerated(store, view, parts);
   const RegName childName = RegistryStore::KeyName(child);
   if (childName.length + 1 > *nameSize) return ERROR_MORE_DATA;
   CopyName(childName, name);
@@ -540,6 +663,7 @@ LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
   const RegistryStore::Value* value = key ? RegistryStore::ValueAt(key, index) : nullptr;
   if (!value) return ERROR_NO_MORE_ITEMS;
   const RegName valueName = RegistryStore::ValueName(value);
+  t_lastValue = LastValue{store.Id(), key, index};
   if (valueName.length + 1 > *nameSize) return ERROR_MORE_DATA;
   CopyName(valueName, name);
   *nameSize = valueName.length;
@@ -551,11 +675,11 @@ LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  return QueryValue(key, ToRegUnits(name), type, data, dataSize, false);
+  return QueryValue(key, NameUnits(name).View(), type, data, dataSize, false);
 }
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  return QueryValue(key, AnsiToUnits(name), type, data, dataSize, true);
+  return QueryValue(key, NameUnits(AnsiToUnits(name)).View(), type, data, dataSize, true);
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
@@ -675,11 +799,15 @@ LSTATUS RegDeleteKeyW(HKEY hkey, LPCWSTR subkey) {
 LSTATUS RegCloseKey(HKEY hkey) {
   if (PredefinedOf(hkey) != Predefined::None) return ERROR_SUCCESS;
   if (!hkey) return ERROR_INVALID_HANDLE;
-  KeyHandle* handle = Handles().Remove(hkey);
+  uint32_t index;
+  KeyHandle* handle = Handles().Remove(hkey, &index);
   if (!handle) return ERROR_INVALID_HANDLE;
   if (handle->key) handle->store->ReleaseHandle(handle->key);
   if (handle->machine) handle->store->ReleaseHandle(handle->machine);
-  delete handle;
+  handle->store.reset();
+  handle->key = handle->machine = nullptr;
+  handle->virtualPath.clear();
+  Handles().Recycle(index);
   return ERROR_SUCCESS;
 }
 

@@ -38,6 +38,7 @@ int CompareStored(const uint8_t* bytes, uint32_t length, RegUnits b, const char1
     } else {
       a = bytes[i];
     }
+    if (a == b[i]) continue;
     const char16_t ua = up[a], ub = up[b[i]];
     if (ua != ub) return ua < ub ? -1 : 1;
   }
@@ -57,6 +58,7 @@ int CompareRegNames(RegUnits a, RegUnits b) {
   const char16_t* up = RegUpcaseTable();
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     const char16_t ua = up[a[i]], ub = up[b[i]];
     if (ua != ub) return ua < ub ? -1 : 1;
   }
@@ -171,8 +173,7 @@ struct RegistryStore::Arena {
 // Nodes
 
 namespace {
-constexpr uint16_t kWideName = 0x8000;
-constexpr uint32_t kIndexThreshold = 8;  // value tables above this capacity keep a sorted index
+
 
 bool FitsNarrow(RegUnits name) {
   for (char16_t c : name)
@@ -180,7 +181,6 @@ bool FitsNarrow(RegUnits name) {
   return true;
 }
 
-uint32_t NameBytes(uint16_t info) { return (info & kWideName) ? 2u * (info & ~kWideName) : (info & ~kWideName); }
 
 void StoreName(uint8_t* out, RegUnits name, bool wide) {
   if (wide) {
@@ -195,49 +195,6 @@ void StoreName(uint8_t* out, RegUnits name, bool wide) {
 
 uint32_t GrowCapacity(uint32_t cap) { return cap < 4 ? cap + 1 : cap + cap / 2; }
 }  // namespace
-
-struct RegistryStore::Key {
-  Key* parent;
-  ChildTable* children;
-  ValueTable* values;
-  std::atomic<uint32_t> handles;
-  uint16_t nameInfo;
-  uint8_t deleted;
-  uint8_t rootIndex;  // 0..3 for roots, 0xFF otherwise
-  uint8_t* Name() { return reinterpret_cast<uint8_t*>(this + 1); }
-  const uint8_t* Name() const { return reinterpret_cast<const uint8_t*>(this + 1); }
-};
-
-struct RegistryStore::ChildTable {
-  uint32_t count;
-  uint32_t capacity;
-  Key** Items() { return reinterpret_cast<Key**>(this + 1); }
-  static size_t Bytes(uint32_t capacity) { return sizeof(ChildTable) + capacity * sizeof(Key*); }
-};
-
-struct RegistryStore::Value {
-  // Laid out by hand: 4 bytes size, 4 bytes type, 2 bytes name info, then name, then data.
-  static constexpr size_t kHeader = 10;
-  uint8_t raw[kHeader];
-  uint32_t Size() const { uint32_t v; std::memcpy(&v, raw, 4); return v; }
-  uint32_t Type() const { uint32_t v; std::memcpy(&v, raw + 4, 4); return v; }
-  uint16_t NameInfo() const { uint16_t v; std::memcpy(&v, raw + 8, 2); return v; }
-  const uint8_t* Name() const { return raw + kHeader; }
-  const uint8_t* Data() const { return raw + kHeader + NameBytes(NameInfo()); }
-  size_t Bytes() const { return kHeader + NameBytes(NameInfo()) + Size(); }
-};
-
-struct RegistryStore::ValueTable {
-  uint32_t count;
-  uint32_t capacity;
-  Value** Items() { return reinterpret_cast<Value**>(this + 1); }
-  // Positions of the values sorted by name; present when capacity > kIndexThreshold.
-  uint32_t* Order() { return reinterpret_cast<uint32_t*>(Items() + capacity); }
-  bool Indexed() const { return capacity > kIndexThreshold; }
-  static size_t Bytes(uint32_t capacity) {
-    return sizeof(ValueTable) + capacity * sizeof(Value*) + (capacity > kIndexThreshold ? capacity * 4 : 0);
-  }
-};
 
 static_assert(sizeof(RegistryStore::Key) == 32, "key node layout");
 
@@ -256,8 +213,8 @@ RegistryStore::~RegistryStore() = default;  // the arena owns every node
 
 RegistryStore::Key* RegistryStore::NewKey(Key* parent, RegUnits name) {
   const bool wide = !FitsNarrow(name);
-  const uint16_t info = static_cast<uint16_t>(name.size() | (wide ? kWideName : 0));
-  void* mem = arena_->Allocate(sizeof(Key) + NameBytes(info));
+  const uint16_t info = static_cast<uint16_t>(name.size() | (wide ? reg_layout::kWideName : 0));
+  void* mem = arena_->Allocate(sizeof(Key) + reg_layout::NameBytes(info));
   Key* key = static_cast<Key*>(mem);
   key->parent = parent;
   key->children = nullptr;
@@ -284,28 +241,13 @@ void RegistryStore::FreeKeyStorage(Key* key) {
 
 void RegistryStore::FreeKey(Key* key) {
   FreeKeyStorage(key);
-  arena_->Free(key, sizeof(Key) + NameBytes(key->nameInfo));
+  arena_->Free(key, sizeof(Key) + reg_layout::NameBytes(key->nameInfo));
 }
 
 int RegistryStore::RootOf(const Key* key) const {
   while (key && key->parent) key = key->parent;
   if (!key || key->deleted || key->rootIndex == 0xFF) return -1;
   return key->rootIndex;
-}
-
-RegistryStore::Key* RegistryStore::Parent(const Key* key) { return key->parent; }
-
-RegName RegistryStore::KeyName(const Key* key) {
-  return RegName{key->Name(), static_cast<uint32_t>(key->nameInfo & ~kWideName), (key->nameInfo & kWideName) != 0};
-}
-
-bool RegistryStore::IsDeleted(const Key* key) { return key->deleted != 0; }
-
-uint32_t RegistryStore::ChildCount(const Key* key) { return key->children ? key->children->count : 0; }
-
-RegistryStore::Key* RegistryStore::ChildAt(const Key* key, uint32_t index) {
-  if (!key->children || index >= key->children->count) return nullptr;
-  return key->children->Items()[index];
 }
 
 uint32_t RegistryStore::LowerBoundChild(const Key* key, RegUnits name, bool* found) const {
@@ -426,7 +368,8 @@ void RegistryStore::DetachTree(Key* key) {
   }
   key->deleted = 1;
   key->parent = nullptr;
-  if (key->handles.load(std::memory_order_acquire) == 0)
+  const uint32_t before = key->handles.fetch_or(reg_layout::kDeletedBit, std::memory_order_acq_rel);
+  if ((before & ~reg_layout::kDeletedBit) == 0)
     FreeKey(key);
   else
     FreeKeyStorage(key);
@@ -447,17 +390,12 @@ void RegistryStore::DeleteTree(Key* key) {
   DetachTree(key);
 }
 
-void RegistryStore::AddHandle(Key* key) { key->handles.fetch_add(1, std::memory_order_acq_rel); }
-
 void RegistryStore::ReleaseHandle(Key* key) {
-  bool freeIt = false;
-  {
-    std::shared_lock lock(mutex_);
-    const uint32_t before = key->handles.fetch_sub(1, std::memory_order_acq_rel);
-    freeIt = before == 1 && key->deleted;
-  }
-  if (freeIt) {
-    // A deleted key cannot be reached any more, so no other thread can take a handle on it.
+  // The count and the deleted mark change in one atomic word: either the deletion saw no handle
+  // left and freed the key, or this last close sees the mark and frees it. A deleted key cannot
+  // be reached any more, so no other thread can take a new handle on it meanwhile.
+  const uint32_t before = key->handles.fetch_sub(1, std::memory_order_acq_rel);
+  if (before == (reg_layout::kDeletedBit | 1)) {
     std::unique_lock lock(mutex_);
     FreeKey(key);
   }
@@ -481,21 +419,6 @@ std::u16string RegistryStore::PathOf(const Key* key) const {
 // ---------------------------------------------------------------------------------------------
 // Values
 
-uint32_t RegistryStore::ValueCount(const Key* key) { return key->values ? key->values->count : 0; }
-
-const RegistryStore::Value* RegistryStore::ValueAt(const Key* key, uint32_t index) {
-  if (!key->values || index >= key->values->count) return nullptr;
-  return key->values->Items()[index];
-}
-
-RegName RegistryStore::ValueName(const Value* value) {
-  const uint16_t info = value->NameInfo();
-  return RegName{value->Name(), static_cast<uint32_t>(info & ~kWideName), (info & kWideName) != 0};
-}
-
-DWORD RegistryStore::ValueType(const Value* value) { return value->Type(); }
-uint32_t RegistryStore::ValueSize(const Value* value) { return value->Size(); }
-const uint8_t* RegistryStore::ValueData(const Value* value) { return value->Data(); }
 
 int32_t RegistryStore::FindValueIndex(const Key* key, RegUnits name) const {
   ValueTable* table = key->values;
@@ -528,8 +451,8 @@ const RegistryStore::Value* RegistryStore::FindValue(const Key* key, RegUnits na
 
 RegistryStore::Value* RegistryStore::NewValue(RegUnits name, DWORD type, const void* data, size_t size) {
   const bool wide = !FitsNarrow(name);
-  const uint16_t info = static_cast<uint16_t>(name.size() | (wide ? kWideName : 0));
-  const uint32_t nameBytes = NameBytes(info);
+  const uint16_t info = static_cast<uint16_t>(name.size() | (wide ? reg_layout::kWideName : 0));
+  const uint32_t nameBytes = reg_layout::NameBytes(info);
   auto* value = static_cast<Value*>(arena_->Allocate(Value::kHeader + nameBytes + size));
   const uint32_t size32 = static_cast<uint32_t>(size);
   const uint32_t type32 = type;

@@ -50,20 +50,67 @@ bool RegNamesEqual(RegUnits a, RegUnits b);
 constexpr uint32_t kMaxKeyNameLength = 255;
 constexpr uint32_t kMaxValueNameLength = 16383;
 
+// The lock of a store. Readers enter with one atomic add and leave with one atomic subtract;
+// a writer marks itself, so that new readers wait, and waits for the readers inside to leave.
+// Waits block (atomic wait) rather than spin. Usable with std::shared_lock and std::unique_lock.
+class RegistryLock {
+ public:
+  void lock_shared() {
+    for (;;) {
+      const uint32_t before = state_.fetch_add(1, std::memory_order_acquire);
+      if (!(before & kWriter)) return;
+      unlock_shared();
+      uint32_t s = state_.load(std::memory_order_relaxed);
+      while (s & kWriter) {
+        state_.wait(s, std::memory_order_relaxed);
+        s = state_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  void unlock_shared() {
+    const uint32_t before = state_.fetch_sub(1, std::memory_order_release);
+    if (before & kWriter) state_.notify_all();  // a writer waits for the readers to leave
+  }
+  void lock() {
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (s & kWriter) {
+        state_.wait(s, std::memory_order_relaxed);
+        s = state_.load(std::memory_order_relaxed);
+      } else if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+        break;
+      }
+    }
+    for (s = state_.load(std::memory_order_acquire); s != kWriter; s = state_.load(std::memory_order_acquire))
+      state_.wait(s, std::memory_order_acquire);
+  }
+  void unlock() {
+    state_.fetch_and(~kWriter, std::memory_order_release);
+    state_.notify_all();
+  }
+
+ private:
+  static constexpr uint32_t kWriter = 0x80000000u;
+  std::atomic<uint32_t> state_{0};
+};
+
 class RegistryStore {
  public:
   enum class Root : uint8_t { LocalMachine, CurrentUser, Users, CurrentConfig };
   static constexpr int kRootCount = 4;
 
+  // Node layout (defined below the class).
   struct Key;
   struct Value;
+  struct ChildTable;
+  struct ValueTable;
 
   RegistryStore();
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
-  std::shared_mutex& Mutex() const { return mutex_; }
+  RegistryLock& Mutex() const { return mutex_; }
 
   // ---- Keys (locked) ----
   Key* RootKey(Root root) const { return roots_[static_cast<int>(root)]; }
@@ -127,8 +174,6 @@ class RegistryStore {
 
  private:
   struct Arena;
-  struct ChildTable;
-  struct ValueTable;
 
   Key* NewKey(Key* parent, RegUnits name);
   void FreeKey(Key* key);
@@ -141,13 +186,93 @@ class RegistryStore {
   void FreeValue(Value* value);
   void DetachTree(Key* key);
 
-  mutable std::shared_mutex mutex_;
+  mutable RegistryLock mutex_;
   const uint64_t id_;
   std::unique_ptr<Arena> arena_;
   Key* roots_[kRootCount];
   std::atomic<uint64_t> structureVersion_{0};
   std::vector<DefaultValue> defaults_;
 };
+
+
+// ---- Node layout, in the header so that walks inline the accessors ----
+namespace reg_layout {
+constexpr uint16_t kWideName = 0x8000;
+constexpr uint32_t kIndexThreshold = 8;  // value tables above this capacity keep a sorted index
+// Set in Key::handles when the key is deleted: the last of its handles to close frees it.
+constexpr uint32_t kDeletedBit = 0x80000000u;
+inline uint32_t NameBytes(uint16_t info) { return (info & kWideName) ? 2u * (info & ~kWideName) : (info & ~kWideName); }
+}  // namespace reg_layout
+
+struct RegistryStore::Key {
+  Key* parent;
+  ChildTable* children;
+  ValueTable* values;
+  std::atomic<uint32_t> handles;
+  uint16_t nameInfo;
+  uint8_t deleted;
+  uint8_t rootIndex;  // 0..3 for roots, 0xFF otherwise
+  uint8_t* Name() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* Name() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+};
+
+struct RegistryStore::ChildTable {
+  uint32_t count;
+  uint32_t capacity;
+  Key** Items() { return reinterpret_cast<Key**>(this + 1); }
+  static size_t Bytes(uint32_t capacity) { return sizeof(ChildTable) + capacity * sizeof(Key*); }
+};
+
+struct RegistryStore::Value {
+  // Laid out by hand: 4 bytes size, 4 bytes type, 2 bytes name info, then name, then data.
+  static constexpr size_t kHeader = 10;
+  uint8_t raw[kHeader];
+  uint32_t Size() const { uint32_t v; std::memcpy(&v, raw, 4); return v; }
+  uint32_t Type() const { uint32_t v; std::memcpy(&v, raw + 4, 4); return v; }
+  uint16_t NameInfo() const { uint16_t v; std::memcpy(&v, raw + 8, 2); return v; }
+  const uint8_t* Name() const { return raw + kHeader; }
+  const uint8_t* Data() const { return raw + kHeader + reg_layout::NameBytes(NameInfo()); }
+  size_t Bytes() const { return kHeader + reg_layout::NameBytes(NameInfo()) + Size(); }
+};
+
+struct RegistryStore::ValueTable {
+  uint32_t count;
+  uint32_t capacity;
+  Value** Items() { return reinterpret_cast<Value**>(this + 1); }
+  // Positions of the values sorted by name; present when capacity > reg_layout::kIndexThreshold.
+  uint32_t* Order() { return reinterpret_cast<uint32_t*>(Items() + capacity); }
+  bool Indexed() const { return capacity > reg_layout::kIndexThreshold; }
+  static size_t Bytes(uint32_t capacity) {
+    return sizeof(ValueTable) + capacity * sizeof(Value*) + (capacity > reg_layout::kIndexThreshold ? capacity * 4 : 0);
+  }
+};
+
+
+inline RegistryStore::Key* RegistryStore::Parent(const Key* key) { return key->parent; }
+inline RegName RegistryStore::KeyName(const Key* key) {
+  return RegName{key->Name(), static_cast<uint32_t>(key->nameInfo & ~reg_layout::kWideName),
+                 (key->nameInfo & reg_layout::kWideName) != 0};
+}
+inline bool RegistryStore::IsDeleted(const Key* key) { return key->deleted != 0; }
+inline uint32_t RegistryStore::ChildCount(const Key* key) { return key->children ? key->children->count : 0; }
+inline RegistryStore::Key* RegistryStore::ChildAt(const Key* key, uint32_t index) {
+  if (!key->children || index >= key->children->count) return nullptr;
+  return key->children->Items()[index];
+}
+inline void RegistryStore::AddHandle(Key* key) { key->handles.fetch_add(1, std::memory_order_acq_rel); }
+inline uint32_t RegistryStore::ValueCount(const Key* key) { return key->values ? key->values->count : 0; }
+inline const RegistryStore::Value* RegistryStore::ValueAt(const Key* key, uint32_t index) {
+  if (!key->values || index >= key->values->count) return nullptr;
+  return key->values->Items()[index];
+}
+inline RegName RegistryStore::ValueName(const Value* value) {
+  const uint16_t info = value->NameInfo();
+  return RegName{value->Name(), static_cast<uint32_t>(info & ~reg_layout::kWideName),
+                 (info & reg_layout::kWideName) != 0};
+}
+inline DWORD RegistryStore::ValueType(const Value* value) { return value->Type(); }
+inline uint32_t RegistryStore::ValueSize(const Value* value) { return value->Size(); }
+inline const uint8_t* RegistryStore::ValueData(const Value* value) { return value->Data(); }
 
 // Upper-cases a name and turns the root of a full key path into its long form
 // (HKLM -> HKEY_LOCAL_MACHINE). Returns false for an unknown root.

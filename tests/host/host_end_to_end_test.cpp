@@ -62,6 +62,15 @@ TEST(HostEndToEnd, RootsListTenNtCategoriesWithTheirTexts) {
   EXPECT_FALSE(json.Has("problems"));
 }
 
+TEST(HostEndToEnd, RootsOfThe9xFamilyAreTwelve) {
+  MachineDirectory machine;
+  machine.Write("machine.ini", "[system]\nplatform = 9x\nversion = 4.10\nbuild = 2222\n[drives]\nC = fixed\n");
+  JsonValue json = RunJson({"roots", "--json", "--machine", machine.Path()}, 0);
+  const JsonValue& roots = json["roots"];
+  ASSERT_EQ(roots.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(roots[i]["category"].number, static_cast<double>(i));
+}
+
 TEST(HostEndToEnd, HelpFilesScanReportsTheOneBrokenEntry) {
   MachineDirectory machine;
   machine.WriteStandardIni();

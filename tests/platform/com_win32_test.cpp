@@ -78,6 +78,29 @@ TEST(GuidText, BracedUpperCaseAndBack) {
   }
 }
 
+TEST(GuidText, ProgIdsResolveThroughTheClassesRoot) {
+  const wchar_t* progId = L"Hivora.GuidTextTest.1";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Hivora.GuidTextTest.1\\CLSID", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  const wchar_t text[] = L"{8104DFEA-D444-11d1-94B4-006008A1AC2F}";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)));
+  RegCloseKey(key);
+
+  CLSID clsid{};
+  EXPECT_EQ(S_OK, CLSIDFromProgID(progId, &clsid));
+  EXPECT_TRUE(IsEqualGUID(kEngineClass, clsid));
+  clsid = GUID{};
+  EXPECT_EQ(S_OK, CLSIDFromString(progId, &clsid));
+  EXPECT_TRUE(IsEqualGUID(kEngineClass, clsid));
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(L"Hivora.GuidTextTest.Missing", &clsid));
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(L"Hivora.GuidTextTest.Missing", &clsid));
+  EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(L"{8104DFEA-D444}", &clsid));
+
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, L"Hivora.GuidTextTest.1\\CLSID");
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, progId);
+}
+
 TEST(GuidText, PublishedInterfaceIds) {
   struct Known {
     const IID& iid;

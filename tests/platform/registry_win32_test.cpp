@@ -208,32 +208,36 @@ TEST_F(RegistryWin32Test, TooSmallBuffersGiveMoreDataWithTheSizeNeeded) {
   EXPECT_EQ(5u, size);
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key_, L"missing", nullptr, nullptr, nullptr, &size));
 
-  // Enumeration: a name that does not fit, then data that does not fit.
+  // Enumeration (on a key of one value, since Wine orders values by name): a name that does
+  // not fit, then data that does not fit.
+  HKEY one = Create(key_, L"one");
+  ASSERT_EQ(ERROR_SUCCESS, SetString(one, L"text", L"hello"));
   wchar_t name[4];
   DWORD nameSize = 4;  // "text" needs 5 with its terminator
   size = sizeof(small);
-  EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueW(key_, 0, name, &nameSize, nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size));
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueW(one, 0, name, &nameSize, nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size));
   wchar_t bigName[16];
   nameSize = 16;
   size = sizeof(small);
-  EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueW(key_, 0, bigName, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(small), &size));
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueW(one, 0, bigName, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(small), &size));
   EXPECT_EQ(6 * sizeof(wchar_t), size);
   nameSize = 16;
   size = sizeof(exact);
-  EXPECT_EQ(ERROR_SUCCESS, RegEnumValueW(key_, 0, bigName, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(exact), &size));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumValueW(one, 0, bigName, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(exact), &size));
   EXPECT_EQ(4u, nameSize);
   EXPECT_EQ(std::wstring(L"text"), bigName);
   nameSize = 16;
-  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(key_, 2, bigName, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(one, 1, bigName, &nameSize, nullptr, nullptr, nullptr, nullptr));
 
-  RegCloseKey(Create(key_, L"abcdef"));
+  RegCloseKey(Create(one, L"abcdef"));
   nameSize = 6;
-  EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(key_, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(one, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
   nameSize = 16;
-  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExW(key_, 0, bigName, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExW(one, 0, bigName, &nameSize, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(6u, nameSize);
   nameSize = 16;
-  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(key_, 1, bigName, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(one, 1, bigName, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  RegCloseKey(one);
 }
 
 TEST_F(RegistryWin32Test, DefaultValuesAnswerNullAndEmptyNames) {

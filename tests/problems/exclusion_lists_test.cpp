@@ -86,11 +86,12 @@ TEST_F(ExclusionLists, FirstLoadCreatesEachListWithItsDefaultsInStoredForm) {
   EXPECT_EQ(Texts(extensions), Reversed(ExtensionExclusionDefaults()));
   EXPECT_EQ(extensions.Count(), 5u);
 
-  // Stored as REG_SZ values with one zero byte of data, in the order of the defaults.
+  // Stored as REG_SZ values with one zero byte of data (Wine enumerates values by name, so
+  // the order is not compared here).
   std::vector<StoredValue> stored = StoredValues(kClassExclusionKey);
   ASSERT_EQ(stored.size(), 6u);
   for (size_t i = 0; i < stored.size(); ++i) {
-    EXPECT_EQ(stored[i].name, ClassExclusionDefaults()[i]);
+    EXPECT_TRUE(classes.Contains(stored[i].name.c_str())) << i;
     EXPECT_EQ(stored[i].type, static_cast<DWORD>(REG_SZ));
     // One zero byte, which reads back as a single zero character on every target.
     ASSERT_FALSE(stored[i].data.empty());

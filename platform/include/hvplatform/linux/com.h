@@ -126,7 +126,9 @@ UINT SysStringByteLen(BSTR bstr);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; returns characters written with
 // the terminator, 0 when the buffer is too small.
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
+// A braced GUID or a registered ProgID (through HKEY_CLASSES_ROOT\<ProgID>\CLSID).
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
+HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 HRESULT IIDFromString(LPCOLESTR text, LPIID iid);
 
 // An aggregated object whose IUnknown answers IMarshal and delegates everything else to the outer.

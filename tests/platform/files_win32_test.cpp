@@ -1,0 +1,326 @@
+// File, path, environment and event semantics written against the Win32 API only: the same
+// tests hold our Linux machine and the real API (under Wine) to one behaviour. Files are made
+// in a folder of their own: on a TempMachine's drive C under Linux, in the temp folder on Windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hvplatform/win32.h"
+#include "support/pe_image_builder.h"
+#ifndef _WIN32
+#include "support/temp_machine.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Win32Files : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    static int counter = 0;
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    base_ = std::wstring(temp) + L"hvfiles-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    fs::create_directories(fs::path(base_));
+#else
+    machine_ = std::make_unique<hv::test::TempMachine>();
+    machine_->Dir(L"C:\\Test");
+    ASSERT_TRUE(machine_->Load());
+    base_ = L"C:\\Test";
+#endif
+  }
+
+  void TearDown() override {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::remove_all(fs::path(base_), ec);
+#endif
+  }
+
+  std::wstring P(const std::wstring& relative) const { return base_ + L"\\" + relative; }
+
+  fs::path HostPath(const std::wstring& relative) const {
+#ifdef _WIN32
+    return fs::path(P(relative));
+#else
+    return fs::path(machine_->HostPath(P(relative)));
+#endif
+  }
+
+  void MakeFile(const std::wstring& relative, const std::string& contents = "x") {
+    fs::path path = HostPath(relative);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+
+  std::string ReadFile(const std::wstring& relative) const {
+    std::ifstream in(HostPath(relative), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::vector<std::wstring> List(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(P(pattern).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(data.cFileName);
+    while (FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    FindClose(find);
+    return names;
+  }
+
+  std::wstring base_;
+#ifndef _WIN32
+  std::unique_ptr<hv::test::TempMachine> machine_;
+#endif
+};
+
+TEST_F(Win32Files, AttributesIgnoreCaseSlashesAndTrailingBlanks) {
+  MakeFile(L"Dir\\Run.exe");
+  for (const std::wstring& path : {P(L"dir\\RUN.EXE"), P(L"Dir/Run.exe"), P(L"Dir\\Run.exe "), P(L"Dir\\Run.exe."),
+                                   P(L"Dir\\..\\Dir\\.\\Run.exe")}) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << path;
+  }
+  EXPECT_NE(GetFileAttributesW(P(L"DIR").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(GetFileAttributesW(P(L"Dir\\Missing.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesW(P(L"NoDir\\Run.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(Win32Files, ListingsPutDotsFirstAndMatchWildcards) {
+  MakeFile(L"List\\a.txt");
+  MakeFile(L"List\\b.dat");
+  MakeFile(L"List\\c.txt");
+  fs::create_directories(HostPath(L"List\\Sub"));
+  std::vector<std::wstring> all = List(L"List\\*.*");
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[0], L".");
+  EXPECT_EQ(all[1], L"..");
+  std::sort(all.begin() + 2, all.end());
+  EXPECT_EQ(std::vector<std::wstring>(all.begin() + 2, all.end()),
+            (std::vector<std::wstring>{L"Sub", L"a.txt", L"b.dat", L"c.txt"}));
+  std::vector<std::wstring> texts = List(L"list\\*.TXT");
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"a.txt", L"c.txt"}));
+  EXPECT_EQ(List(L"List\\?.dat"), (std::vector<std::wstring>{L"b.dat"}));
+
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileW(P(L"List\\*.none").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstFileW(P(L"NoList\\*.*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+  HANDLE find = FindFirstFileW(P(L"List\\b.dat").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(data.cFileName, L"b.dat");
+  EXPECT_EQ(data.nFileSizeLow, 1u);
+  EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  FindClose(find);
+}
+
+TEST_F(Win32Files, CopyFileHonoursFailIfExists) {
+  MakeFile(L"source.txt", "first");
+  MakeFile(L"other.txt", "second");
+  ASSERT_TRUE(CopyFileW(P(L"SOURCE.txt").c_str(), P(L"copy.txt").c_str(), TRUE));
+  EXPECT_EQ(ReadFile(L"copy.txt"), "first");
+  EXPECT_FALSE(CopyFileW(P(L"other.txt").c_str(), P(L"Copy.TXT").c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(ReadFile(L"copy.txt"), "first");
+  ASSERT_TRUE(CopyFileW(P(L"other.txt").c_str(), P(L"copy.txt").c_str(), FALSE));
+  EXPECT_EQ(ReadFile(L"copy.txt"), "second");
+  EXPECT_FALSE(CopyFileW(P(L"missing.txt").c_str(), P(L"x.txt").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(CopyFileW(P(L"source.txt").c_str(), P(L"NoDir\\x.txt").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(Win32Files, SearchPathAddsTheDefaultExtensionOnlyToNamesWithoutOne) {
+  MakeFile(L"Tools\\run.exe");
+  MakeFile(L"Tools\\read.me");
+  wchar_t buffer[1280];
+  wchar_t* filePart = nullptr;
+  std::wstring tools = P(L"Tools");
+  DWORD n = SearchPathW(tools.c_str(), L"run", L".exe", 1280, buffer, &filePart);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::wstring(buffer, n), tools + L"\\run.exe");
+  EXPECT_STREQ(filePart, L"run.exe");
+  EXPECT_EQ(SearchPathW(tools.c_str(), L"read.me", L".exe", 1280, buffer, &filePart), tools.size() + 8);
+  EXPECT_EQ(SearchPathW(tools.c_str(), L"read", L".exe", 1280, buffer, &filePart), 0u);
+  std::wstring absolute = tools + L"\\run";
+  n = SearchPathW(nullptr, absolute.c_str(), L".exe", 1280, buffer, &filePart);
+  EXPECT_EQ(std::wstring(buffer, n), tools + L"\\run.exe");
+  wchar_t small[4];
+  EXPECT_EQ(SearchPathW(nullptr, absolute.c_str(), L".exe", 4, small, &filePart), tools.size() + 9);
+}
+
+TEST_F(Win32Files, DriveTypesOfRoots) {
+  std::wstring root = base_.substr(0, 3);
+  EXPECT_EQ(GetDriveTypeW(root.c_str()), static_cast<UINT>(DRIVE_FIXED));
+  DWORD drives = GetLogicalDrives();
+  EXPECT_NE(drives & (1u << (root[0] - L'A')), 0u);
+  for (int i = 25; i >= 0; --i) {
+    if (drives & (1u << i)) continue;
+    wchar_t absent[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
+    EXPECT_EQ(GetDriveTypeW(absent), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+    break;
+  }
+}
+
+TEST_F(Win32Files, VersionAndStringResourcesOfAPeFile) {
+  hv::test::VersionInfo info;
+  info.tables = {{u"040904b0", {{u"FileVersion", u"7.8.9"}}}};
+  info.translations = {{0x0409, 1200}};
+  MakeFile(L"app.dll", hv::test::MakePeImage({{16, 1, 0x409, hv::test::MakeVersionResource(info)},
+                                              {6, 1, 0x409, hv::test::MakeStringBlock({{2, u"Two"}})}}));
+  MakeFile(L"plain.dll", hv::test::MakePeImage({}));
+  std::wstring app = P(L"app.dll");
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(app.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(app.c_str(), 0, size, block.data()));
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &value, &length));
+  EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(value)->dwFileVersionMS, 0x00010002u);
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length));
+  EXPECT_EQ(length, 4u);
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileVersion", &value, &length));
+  EXPECT_STREQ(static_cast<const wchar_t*>(value), L"7.8.9");
+  EXPECT_FALSE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\ProductName", &value, &length));
+  EXPECT_EQ(GetFileVersionInfoSizeW(P(L"plain.dll").c_str(), &handle), 0u);
+
+  HMODULE module = LoadLibraryExW(app.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  wchar_t text[16];
+  EXPECT_EQ(LoadStringW(module, 2, text, 16), 3);
+  EXPECT_STREQ(text, L"Two");
+  EXPECT_EQ(LoadStringW(module, 3, text, 16), 0);  // an empty entry of a block that exists
+  EXPECT_EQ(LoadStringW(module, 100, text, 16), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(Win32Environment, ExpansionLeavesUnknownVariablesAndCountsTheTerminator) {
+  wchar_t root[MAX_PATH];
+  DWORD rootLength = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+  ASSERT_GT(rootLength, 0u);
+  ASSERT_LT(rootLength, static_cast<DWORD>(MAX_PATH));
+  wchar_t out[1024];
+  DWORD n = ExpandEnvironmentStringsW(L"%systemroot%\\x;%HV_NO_SUCH_VARIABLE%;50%", out, 1024);
+  std::wstring expected = std::wstring(root) + L"\\x;%HV_NO_SUCH_VARIABLE%;50%";
+  EXPECT_EQ(std::wstring(out), expected);
+  EXPECT_EQ(n, expected.size() + 1);
+  EXPECT_EQ(ExpandEnvironmentStringsW(L"%SystemRoot%", out, 2), rootLength + 1);  // the size needed
+  EXPECT_EQ(GetEnvironmentVariableW(L"SYSTEMROOT", out, 2), rootLength + 1);
+  EXPECT_EQ(GetEnvironmentVariableW(L"HV_NO_SUCH_VARIABLE", out, 1024), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+}
+
+TEST(Win32Paths, SplitPath) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* drive;
+    const wchar_t* dir;
+    const wchar_t* name;
+    const wchar_t* ext;
+  };
+  const Case cases[] = {
+      {L"C:\\Windows\\system32\\x.dll", L"C:", L"\\Windows\\system32\\", L"x", L".dll"},
+      {L"C:/a/b.tar.gz", L"C:", L"/a/", L"b.tar", L".gz"},
+      {L"name", L"", L"", L"name", L""},
+      {L"\\\\server\\share\\f.txt", L"", L"\\\\server\\share\\", L"f", L".txt"},
+      {L"C:dir.x\\file", L"C:", L"dir.x\\", L"file", L""},
+  };
+  for (const Case& c : cases) {
+    wchar_t drive[_MAX_DRIVE], dir[_MAX_DIR], name[_MAX_FNAME], ext[_MAX_EXT];
+    _wsplitpath(c.path, drive, dir, name, ext);
+    EXPECT_STREQ(drive, c.drive) << c.path;
+    EXPECT_STREQ(dir, c.dir) << c.path;
+    EXPECT_STREQ(name, c.name) << c.path;
+    EXPECT_STREQ(ext, c.ext) << c.path;
+  }
+}
+
+std::wstring UniqueName(const wchar_t* stem) {
+  static std::atomic<int> counter{0};
+  return std::wstring(stem) + L"-" + std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(counter++);
+}
+
+TEST(Win32Events, NamedManualResetEventsAcrossThreads) {
+  std::wstring name = UniqueName(L"HvTestManual");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE again = CreateEventW(nullptr, FALSE, TRUE, name.c_str());  // kind and state stay the first one's
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+  ASSERT_NE(opened, nullptr);
+
+  EXPECT_EQ(WaitForSingleObject(opened, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(opened, INFINITE) == WAIT_OBJECT_0) ++woken;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woken.load(), 0);
+  ASSERT_TRUE(SetEvent(again));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3);  // a manual-reset event releases every waiter and stays set
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_TRUE(ResetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(event, 10), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(CloseHandle(opened));
+  EXPECT_TRUE(CloseHandle(again));
+  EXPECT_TRUE(CloseHandle(event));
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);  // gone with its last handle
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Win32Events, AutoResetEventsReleaseOneWaiterEach) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(event, 5000) == WAIT_OBJECT_0) ++woken;
+    });
+  }
+  ASSERT_TRUE(SetEvent(event));
+  while (woken.load() < 1) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woken.load(), 1);
+  ASSERT_TRUE(SetEvent(event));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 2);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // each set was consumed
+  EXPECT_TRUE(CloseHandle(event));
+  EXPECT_FALSE(SetEvent(event));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace

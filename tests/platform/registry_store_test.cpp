@@ -1,0 +1,251 @@
+// The Linux registry behind the Win32 functions: what only our layer has (machine default
+// values, the ANSI code page of the A functions, stored bytes of odd length), handles that
+// outlive their keys, large key and value counts, and readers racing a writer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hvplatform/machine.h"
+#include "hvplatform/win32.h"
+#include "platform/linux/registry_store.h"
+
+namespace {
+
+using hv::RegistryStore;
+
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = std::make_shared<RegistryStore>();
+    hv::SetCurrentRegistry(store_);
+  }
+  void TearDown() override { hv::SetCurrentRegistry(std::make_shared<RegistryStore>()); }
+
+  HKEY Create(HKEY parent, const wchar_t* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    return key;
+  }
+  static LSTATUS SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  static std::wstring GetString(HKEY key, const wchar_t* name) {
+    wchar_t buffer[640];
+    DWORD size = sizeof(buffer);
+    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+      return L"<missing>";
+    return std::wstring(buffer, size / sizeof(wchar_t)).c_str();
+  }
+
+  std::shared_ptr<RegistryStore> store_;
+};
+
+TEST_F(RegistryStoreTest, MachineDefaultsAnswerUntilARealValueExists) {
+  store_->SetMachineDefaultValue(L"HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps", L"Kbase Runtime", REG_SZ,
+                                 L"C:\\Program Files\\Hivora");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\corvane\\INSTALLEDAPPS", 0, KEY_READ, &key));
+  EXPECT_EQ(L"C:\\Program Files\\Hivora", GetString(key, L"kbase runtime"));
+  wchar_t name[64];
+  DWORD nameSize = 64;
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  RegCloseKey(key);
+
+  // The client-library locator reads it through the ANSI functions.
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\InstalledApps", 0, KEY_READ, &key));
+  char ansi[261];
+  DWORD size = sizeof(ansi);
+  DWORD type = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Kbase Runtime", nullptr, &type, reinterpret_cast<BYTE*>(ansi), &size));
+  EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+  EXPECT_EQ(std::string("C:\\Program Files\\Hivora"), ansi);
+  EXPECT_EQ(24u, size);
+  RegCloseKey(key);
+
+  std::string error;
+  const std::string file = ::testing::TempDir() + "hv_defaults.reg";
+  ASSERT_TRUE(hv::ExportRegistryFrom(*store_, file, nullptr, error)) << error;
+  std::string error2;
+  RegistryStore reimported;
+  ASSERT_TRUE(hv::ImportRegFileInto(reimported, file, error2)) << error2;
+  {
+    std::shared_lock lock(reimported.Mutex());
+    EXPECT_EQ(nullptr, reimported.FindPath(reimported.RootKey(RegistryStore::Root::LocalMachine), u"Software\\Corvane"));
+  }
+  std::remove(file.c_str());
+
+  // A key that exists answers the default too, until the value is written.
+  key = Create(HKEY_LOCAL_MACHINE, L"Software\\Corvane\\InstalledApps");
+  EXPECT_EQ(L"C:\\Program Files\\Hivora", GetString(key, L"Kbase Runtime"));
+  ASSERT_EQ(ERROR_SUCCESS, SetString(key, L"Kbase Runtime", L"D:\\Elsewhere"));
+  EXPECT_EQ(L"D:\\Elsewhere", GetString(key, L"Kbase Runtime"));
+  RegCloseKey(key);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvane\\Other", 0, KEY_READ, &key));
+}
+
+TEST_F(RegistryStoreTest, AnsiFunctionsConvertThroughTheCodePage) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Caf\u00e9");
+  ASSERT_EQ(ERROR_SUCCESS, SetString(key, L"Price", L"\u20ac 5"));
+  RegCloseKey(key);
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\CAF\xC9", 0, KEY_READ, &key));
+  char small[3];
+  DWORD size = sizeof(small);
+  EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key, "price", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size));
+  EXPECT_EQ(4u, size);
+  char text[8];
+  size = sizeof(text);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "price", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size));
+  EXPECT_EQ(std::string("\x80 5"), text);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryStoreTest, StoredBytesOfOddLengthReadAsAPaddedUnit) {
+  {
+    std::unique_lock lock(store_->Mutex());
+    RegistryStore::Key* k = store_->CreatePath(store_->RootKey(RegistryStore::Root::LocalMachine), u"Odd", nullptr);
+    const uint8_t bytes[] = {'a', 0, 'b'};
+    store_->SetValue(k, u"v", REG_SZ, bytes, sizeof(bytes));
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Odd", 0, KEY_READ, &key));
+  wchar_t buffer[4] = {L'x', L'x', L'x', L'x'};
+  DWORD size = sizeof(buffer);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"v", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size));
+  EXPECT_EQ(2 * sizeof(wchar_t), size);
+  EXPECT_EQ(L'a', buffer[0]);
+  EXPECT_EQ(L'b', buffer[1]);
+  RegCloseKey(key);
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x12345670))));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(nullptr));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExW(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1230)), L"x", 0,
+                                                KEY_READ, &key));
+}
+
+TEST_F(RegistryStoreTest, HandlesOnATreeRemovedByImportAnswerKeyDeleted) {
+  HKEY deep = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tree\\Deep\\Deeper");
+  HKEY mid = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tree\\Deep", 0, KEY_READ, &mid));
+  const std::string file = ::testing::TempDir() + "hv_delete_tree.reg";
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fputs("Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree]\r\n", f);
+    std::fclose(f);
+  }
+  std::string error;
+  ASSERT_TRUE(hv::ImportRegFile(file, error)) << error;
+  std::remove(file.c_str());
+  wchar_t name[16];
+  DWORD nameSize = 16;
+  EXPECT_EQ(ERROR_KEY_DELETED, RegEnumKeyExW(mid, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_KEY_DELETED, SetString(deep, L"v", L"x"));
+  HKEY child = nullptr;
+  EXPECT_EQ(ERROR_KEY_DELETED, RegCreateKeyExW(deep, L"c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(mid));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(deep));
+  // A key made again under the old name is a new key.
+  HKEY again = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tree\\Deep");
+  EXPECT_EQ(L"<missing>", GetString(again, L"v"));
+  RegCloseKey(again);
+}
+
+TEST_F(RegistryStoreTest, ManyKeysAndValuesKeepOrderThroughTheViewAndAfterDeletes) {
+  HKEY user = Create(HKEY_CURRENT_USER, L"Software\\Classes");
+  HKEY machine = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes");
+  std::vector<std::wstring> expected;
+  for (int i = 999; i >= 0; --i) {
+    wchar_t name[16];
+    hv::FormatW(name, 16, L"k%04d", i);
+    if (i % 3 != 0) RegCloseKey(Create(user, name));
+    if (i % 2 == 0) RegCloseKey(Create(machine, name));
+    if (i % 3 != 0 || i % 2 == 0) expected.insert(expected.begin(), name);
+  }
+  std::vector<std::wstring> seen;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[32];
+    DWORD size = 32;
+    const LSTATUS s = RegEnumKeyExW(HKEY_CLASSES_ROOT, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (s == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(ERROR_SUCCESS, s);
+    seen.emplace_back(name);
+  }
+  EXPECT_EQ(expected, seen);
+
+  // Values: creation order holds while some are overwritten and deleted; lookups stay right.
+  for (int i = 0; i < 60; ++i) {
+    wchar_t name[16];
+    hv::FormatW(name, 16, L"V%d", (i * 37) % 60);
+    ASSERT_EQ(ERROR_SUCCESS, SetString(user, name, name));
+  }
+  for (int i = 0; i < 60; i += 4) {
+    wchar_t name[16];
+    hv::FormatW(name, 16, L"v%d", (i * 37) % 60);
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(user, name));
+  }
+  ASSERT_EQ(ERROR_SUCCESS, SetString(user, L"v37", L"changed"));
+  DWORD index = 0;
+  for (int i = 0; i < 60; ++i) {
+    if (i % 4 == 0) continue;
+    wchar_t expectedName[16];
+    hv::FormatW(expectedName, 16, L"V%d", (i * 37) % 60);
+    wchar_t name[16];
+    DWORD size = 16;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueW(user, index++, name, &size, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::wstring(expectedName), name);
+    EXPECT_EQ(std::wstring(expectedName) == L"V37" ? L"changed" : std::wstring(expectedName), GetString(user, name));
+  }
+  EXPECT_EQ(L"<missing>", GetString(user, L"V0"));
+  RegCloseKey(user);
+  RegCloseKey(machine);
+}
+
+TEST_F(RegistryStoreTest, ReadersRaceAWriterSafely) {
+  HKEY base = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Race");
+  RegCloseKey(base);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 0; round < 200; ++round) {
+      wchar_t path[64];
+      hv::FormatW(path, 64, L"SOFTWARE\\Classes\\Race\\K%d", round % 17);
+      HKEY k = nullptr;
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        SetString(k, L"v", L"data");
+        RegCloseKey(k);
+      }
+      if (round % 3 == 0) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+    }
+    stop = true;
+  });
+  auto reader = [&] {
+    while (!stop) {
+      HKEY race = nullptr;
+      if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Race", 0, KEY_READ, &race) != ERROR_SUCCESS) continue;
+      for (DWORD i = 0;; ++i) {
+        wchar_t name[32];
+        DWORD size = 32;
+        const LSTATUS s = RegEnumKeyExW(race, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (s != ERROR_SUCCESS) {
+          EXPECT_EQ(ERROR_NO_MORE_ITEMS, s);
+          break;
+        }
+        HKEY child = nullptr;
+        if (RegOpenKeyExW(race, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
+          GetString(child, L"v");
+          RegCloseKey(child);
+        }
+      }
+      RegCloseKey(race);
+    }
+  };
+  std::thread r1(reader), r2(reader);
+  writer.join();
+  r1.join();
+  r2.join();
+}
+
+}  // namespace
