@@ -6,11 +6,12 @@
 
 namespace hivora {
 
-// Windows: the handle DllMain received (the component's DLL); when nothing set it (the core
-// linked into an executable, as in the tests) the executable's handle. Linux: the handle
-// given, else null, for which GetModuleFileNameW answers the process's executable: the
-// component, host and tests are installed side by side in the install folder
-// (C:\Program Files\Hivora in the machine), so the directory is the same.
+// The handle given to SetModuleInstance (DllMain gives the DLL's). Until then, Windows: the
+// module that holds this code (hivora.dll, or the executable the core is linked into, as in
+// the tests); Linux: the component's handle when a host has loaded it, else null, for which
+// GetModuleFileNameW answers the process's executable. The component, the host and the tests
+// are installed side by side (C:\Program Files\Hivora inside the machine), so all of these
+// name the same folder.
 HINSTANCE ModuleInstance();
 void SetModuleInstance(HINSTANCE instance);
 

@@ -4,10 +4,7 @@
 #include <new>
 #include <string>
 
-#if __has_include("engine/resource_module.h")
 #include "engine/resource_module.h"
-#define HV_HAVE_RESOURCE_MODULE 1
-#endif
 
 namespace hivora {
 
@@ -21,17 +18,7 @@ struct TextBuffer {
 
 }  // namespace
 
-int LoadProblemText(UINT id, wchar_t* buffer, int count) {
-#ifdef HV_HAVE_RESOURCE_MODULE
-  return LoadResourceText(id, buffer, count);
-#else
-  // Until the resource module is part of the build, no text exists.
-  (void)id;
-  if (buffer && count > 0) buffer[0] = L'\0';
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  return 0;
-#endif
-}
+int LoadProblemText(UINT id, wchar_t* buffer, int count) { return LoadResourceText(id, buffer, count); }
 
 HRESULT TextLoadFailure() {
   DWORD error = GetLastError();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -64,6 +65,41 @@ bool MatchFindPattern(std::wstring_view pattern, std::wstring_view name) {
     return name.find(L'.') == std::wstring_view::npos && MatchWildcard(pattern.substr(0, pattern.size() - 2), name);
   }
   return false;
+}
+
+std::atomic<UINT> g_errorMode{0};
+
+struct VolumeFigures {
+  uint64_t freeToCaller = 0;
+  uint64_t total = 0;
+  uint64_t free = 0;
+};
+
+// The figures of the volume holding `directory` (the current directory when null): those of
+// [volumes] when given, else the host file system's under the drive's directory.
+DWORD ReadVolumeFigures(LPCWSTR directory, VolumeFigures& figures) {
+  auto machine = CurrentMachine();
+  std::wstring dir = directory ? std::wstring(directory) : machine->currentDirectory;
+  WindowsPath path;
+  ResolvedPath resolved;
+  DWORD error = ResolveText(*machine, dir.c_str(), path, resolved);
+  if (error) return error;
+  if (!S_ISDIR(resolved.st.st_mode)) return ERROR_DIRECTORY;
+  if (!path.unc) {
+    const DriveInfo& drive = machine->drives[path.drive - L'A'];
+    if (drive.fixedFigures) {
+      figures.freeToCaller = figures.free = drive.freeBytes;
+      figures.total = drive.totalBytes;
+      return 0;
+    }
+  }
+  struct statvfs vfs;
+  if (statvfs(resolved.host.c_str(), &vfs) != 0) return ERROR_NOT_READY;
+  uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  figures.freeToCaller = static_cast<uint64_t>(vfs.f_bavail) * unit;
+  figures.total = static_cast<uint64_t>(vfs.f_blocks) * unit;
+  figures.free = static_cast<uint64_t>(vfs.f_bfree) * unit;
+  return 0;
 }
 
 struct FindListing : KernelObject {
@@ -285,24 +321,72 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
 
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree) {
-  auto machine = CurrentMachine();
-  std::wstring dir = directory ? std::wstring(directory) : machine->currentDirectory;
-  WindowsPath path;
-  ResolvedPath resolved;
-  DWORD error = ResolveText(*machine, dir.c_str(), path, resolved);
-  if (error == 0 && !S_ISDIR(resolved.st.st_mode)) error = ERROR_DIRECTORY;
-  struct statvfs vfs;
-  if (error == 0 && statvfs(resolved.host.c_str(), &vfs) != 0) error = ERROR_NOT_READY;
+  VolumeFigures figures;
+  DWORD error = ReadVolumeFigures(directory, figures);
   if (error) {
     SetLastError(error);
     return FALSE;
   }
-  uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  if (freeToCaller) freeToCaller->QuadPart = static_cast<uint64_t>(vfs.f_bavail) * unit;
-  if (total) total->QuadPart = static_cast<uint64_t>(vfs.f_blocks) * unit;
-  if (totalFree) totalFree->QuadPart = static_cast<uint64_t>(vfs.f_bfree) * unit;
+  if (freeToCaller) freeToCaller->QuadPart = figures.freeToCaller;
+  if (total) total->QuadPart = figures.total;
+  if (totalFree) totalFree->QuadPart = figures.free;
   return TRUE;
 }
+
+// Clusters of 4096 bytes (8 sectors of 512), counts capped at 32 bits as the call reports them.
+BOOL GetDiskFreeSpaceW(LPCWSTR rootPath, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector, LPDWORD freeClusters,
+                       LPDWORD totalClusters) {
+  VolumeFigures figures;
+  DWORD error = ReadVolumeFigures(rootPath, figures);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  auto clusters = [](uint64_t bytes) { return static_cast<DWORD>(std::min<uint64_t>(bytes / 4096, 0xFFFFFFFFu)); };
+  if (sectorsPerCluster) *sectorsPerCluster = 8;
+  if (bytesPerSector) *bytesPerSector = 512;
+  if (freeClusters) *freeClusters = clusters(figures.freeToCaller);
+  if (totalClusters) *totalClusters = clusters(figures.total);
+  return TRUE;
+}
+
+BOOL GetVolumeInformationW(LPCWSTR rootPath, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
+                           LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
+                           DWORD fileSystemNameSize) {
+  auto machine = CurrentMachine();
+  std::wstring root = rootPath ? std::wstring(rootPath) : machine->currentDirectory.substr(0, 3);
+  WindowsPath path;
+  ResolvedPath resolved;
+  DWORD error = ResolveText(*machine, root.c_str(), path, resolved);
+  // Only the root of a volume names it: "C:\" or "\\server\share\", with the backslash.
+  bool isRoot = path.parts.empty() && !root.empty() && (root.back() == L'\\' || root.back() == L'/');
+  if (!error && !isRoot) error = ERROR_DIR_NOT_ROOT;
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  std::wstring fileSystem = L"NTFS", label;
+  DWORD serial = 0x4E560000u;
+  if (!path.unc) {
+    const DriveInfo& drive = machine->drives[path.drive - L'A'];
+    fileSystem = drive.fileSystem.empty() ? L"NTFS" : drive.fileSystem;
+    label = drive.label;
+    serial += static_cast<DWORD>(path.drive - L'A') * 0x1111u;
+  }
+  if ((volumeName && volumeNameSize <= label.size()) || (fileSystemName && fileSystemNameSize <= fileSystem.size())) {
+    SetLastError(ERROR_BAD_LENGTH);
+    return FALSE;
+  }
+  if (volumeName) CopyTextOut(label, volumeName, volumeNameSize);
+  if (fileSystemName) CopyTextOut(fileSystem, fileSystemName, fileSystemNameSize);
+  if (serialNumber) *serialNumber = serial;
+  if (maxComponentLength) *maxComponentLength = 255;
+  // Case-preserving, Unicode names; the host's own searches are case-sensitive underneath.
+  if (fileSystemFlags) *fileSystemFlags = fileSystem == L"CDFS" ? 0x00080004u : 0x00000007u;
+  return TRUE;
+}
+
+UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }
 
 // The machine keeps no 8.3 names, so the short form of an existing path is the path as given.
 DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size) {

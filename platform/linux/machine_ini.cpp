@@ -127,6 +127,39 @@ bool DriveKey(IniContext& c, const std::string& key, const std::string& value) {
   return true;
 }
 
+// `<letter> = <file system>[, <total bytes>, <free bytes>][, <label>]`
+bool VolumeKey(IniContext& c, const std::string& key, const std::string& value) {
+  if (key.size() != 1 || key[0] < 'a' || key[0] > 'z') return c.Fail("unknown key '" + key + "' in [volumes]: a drive letter is expected");
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(',', start);
+    if (end == std::string::npos) end = value.size();
+    fields.push_back(Trim(value.substr(start, end - start)));
+    start = end + 1;
+  }
+  DriveInfo& drive = c.machine.drives[key[0] - 'a'];
+  if (fields.empty() || fields[0].empty() || fields.size() > 4) {
+    return c.Fail("volume must be '<file system>[, <total bytes>, <free bytes>][, <label>]'");
+  }
+  drive.fileSystem = HostToWide(fields[0]);
+  if (fields.size() >= 3) {
+    uint64_t total = 0, free = 0;
+    auto parse = [](const std::string& t, uint64_t& out) {
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+      return !t.empty() && ec == std::errc() && end == t.data() + t.size();
+    };
+    if (!parse(fields[1], total) || !parse(fields[2], free) || free > total) {
+      return c.Fail("volume sizes must be numbers of bytes, the free ones no more than the total");
+    }
+    drive.fixedFigures = true;
+    drive.totalBytes = total;
+    drive.freeBytes = free;
+  }
+  if (fields.size() == 2 || fields.size() == 4) drive.label = HostToWide(fields.back());
+  return true;
+}
+
 bool EnvironmentKey(IniContext& c, const std::string& rawKey, const std::string& value) {
   std::wstring name = HostToWide(rawKey);
   if (name.find(L'=') != std::wstring::npos || name.find(L'%') != std::wstring::npos) {
@@ -243,7 +276,7 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
       if (line.back() != ']') return fail("section header without ']'");
       section = Lower(Trim(line.substr(1, line.size() - 2)));
       if (section != "system" && section != "drives" && section != "environment" && section != "folders" &&
-          section != "protection") {
+          section != "protection" && section != "volumes") {
         return fail("unknown section [" + section + "]");
       }
       continue;
@@ -271,6 +304,7 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
     }
     bool ok = section == "system"        ? SystemKey(context, key, value)
               : section == "drives"      ? DriveKey(context, key, value)
+              : section == "volumes"     ? VolumeKey(context, key, value)
               : section == "environment" ? EnvironmentKey(context, rawKey, value)
               : section == "folders"     ? FolderKey(context, key, value)
                                          : ProtectionKey(context, key, value);

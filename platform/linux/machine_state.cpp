@@ -146,6 +146,10 @@ void ApplyMachineDefaults(Machine& m) {
     AddEnvironmentDefault(m, L"TMP", windows + L"\\TEMP");
     AddEnvironmentDefault(m, L"PATH", windows + L";" + windows + L"\\COMMAND");
   }
+  for (DriveInfo& drive : m.drives) {
+    if (!drive.fileSystem.empty() || drive.type == DRIVE_NO_ROOT_DIR) continue;
+    drive.fileSystem = drive.type == DRIVE_CDROM ? L"CDFS" : drive.type == DRIVE_REMOVABLE ? L"FAT32" : L"NTFS";
+  }
   if (m.currentDirectory.empty()) m.currentDirectory = kInstallFolder;
   if (!m.index) m.index = std::make_shared<DirectoryIndexCache>();
 }

@@ -18,6 +18,12 @@ class DirectoryIndexCache;
 struct DriveInfo {
   UINT type = DRIVE_NO_ROOT_DIR;  // DRIVE_NO_ROOT_DIR: the machine has no such drive
   std::string host;               // canonical host directory; empty when the drive has no files
+  // [volumes]: the file system and, when given, fixed figures instead of the host's.
+  std::wstring fileSystem;
+  std::wstring label;
+  bool fixedFigures = false;
+  uint64_t totalBytes = 0;
+  uint64_t freeBytes = 0;
 };
 
 // A shell folder the machine knows: its [folders] key, its CSIDL and its path.

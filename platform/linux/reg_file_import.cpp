@@ -13,7 +13,6 @@
 
 #include "hvplatform/machine.h"
 #include "reg_classes_view.h"
-#include "reg_code_page.h"
 #include "registry_store.h"
 
 namespace hv {
@@ -24,6 +23,19 @@ using Key = RegistryStore::Key;
 constexpr char16_t kInvalidUtf8 = 0xFFFF;  // stands in for a byte that is not UTF-8
 
 enum class Encoding { Utf16Le, Utf8, Ansi };
+
+// REGEDIT4 text is Windows-1252 whatever the machine's code page: the code page of the
+// machines that wrote such files.
+constexpr UINT kRegedit4CodePage = 1252;
+
+void AppendWindows1252(const uint8_t* bytes, size_t n, std::u16string& out) {
+  if (n == 0) return;
+  std::wstring wide(n, L'\0');  // one character per byte
+  const int got = MultiByteToWideChar(kRegedit4CodePage, 0, reinterpret_cast<const char*>(bytes),
+                                      static_cast<int>(n), wide.data(), static_cast<int>(n));
+  for (int i = 0; i < got; ++i) out.push_back(static_cast<char16_t>(wide[i]));
+}
+
 
 // Physical lines of a .reg file as UTF-16 units, read in blocks.
 class LineReader {
@@ -88,6 +100,8 @@ class LineReader {
   uint64_t LineNumber() const { return lineNumber_; }
   Encoding FileEncoding() const { return encoding_; }
   bool ReadFailed() const { return readFailed_; }
+  // A UTF-16 file whose length is odd.
+  bool OddLastByte() const { return oddLastByte_; }
 
  private:
   static constexpr size_t kBlock = 1 << 20;
@@ -118,12 +132,13 @@ class LineReader {
       case Encoding::Utf16Le:
         for (; p + 1 < end; p += 2) text_.push_back(static_cast<char16_t>(b[p] | (b[p + 1] << 8)));
         if (p < end && eof_) {
-          text_.push_back(kInvalidUtf8);  // a lone last byte
+          oddLastByte_ = true;
           p = end;
         }
         break;
       case Encoding::Ansi:
-        for (; p < end; ++p) text_.push_back(AnsiToUnit(b[p]));
+        AppendWindows1252(b + p, end - p, text_);
+        p = end;
         break;
       case Encoding::Utf8:
         while (p < end) {
@@ -178,6 +193,7 @@ class LineReader {
   size_t rawEnd_ = 0;
   bool eof_ = false;
   bool readFailed_ = false;
+  bool oddLastByte_ = false;
   Encoding encoding_ = Encoding::Utf8;
   std::u16string text_;
   size_t pos_ = 0;
@@ -239,6 +255,7 @@ class RegFileParser {
     while (reader_.Next(line)) {
       if (!ParseLine(line, error)) return false;
     }
+    if (reader_.OddLastByte()) return Fail(error, "the file ends inside a UTF-16 character");
     if (reader_.ReadFailed()) {
       error = file_ + ": read error";
       return false;
@@ -256,8 +273,10 @@ class RegFileParser {
     size_t i = 0;
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) return true;
-    for (char16_t c : line)
-      if (c == kInvalidUtf8 && reader_.FileEncoding() != Encoding::Ansi) return Fail(error, "text is not valid UTF-8 or UTF-16");
+    if (reader_.FileEncoding() == Encoding::Utf8) {
+      for (char16_t c : line)
+        if (c == kInvalidUtf8) return Fail(error, "text is not valid UTF-8");
+    }
     const char16_t first = line[i];
     if (first == u';') return true;
     if (first == u'[') return ParseKeyLine(TrimBlanks(line.substr(i)), error);
@@ -386,13 +405,13 @@ class RegFileParser {
       if (!ParseHexBytes(rest.substr(j + 1), error)) return false;
       if (ansi_ && (type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
         // REGEDIT4 writes these as bytes of the ANSI code page.
-        std::vector<uint8_t> wide(data_.size() * 2);
-        for (size_t k = 0; k < data_.size(); ++k) {
-          const char16_t u = AnsiToUnit(data_[k]);
-          wide[2 * k] = static_cast<uint8_t>(u & 0xFF);
-          wide[2 * k + 1] = static_cast<uint8_t>(u >> 8);
+        text_.clear();
+        AppendWindows1252(data_.data(), data_.size(), text_);
+        data_.resize(text_.size() * 2);
+        for (size_t k = 0; k < text_.size(); ++k) {
+          data_[2 * k] = static_cast<uint8_t>(text_[k] & 0xFF);
+          data_[2 * k + 1] = static_cast<uint8_t>(text_[k] >> 8);
         }
-        data_.swap(wide);
       }
       if (sink_) sink_->SetValue(name_, type, data_.data(), data_.size());
       return true;

@@ -18,7 +18,6 @@
 #include "hvplatform/win32.h"
 #include "reg_case_fold.h"
 #include "reg_classes_view.h"
-#include "reg_code_page.h"
 #include "registry_store.h"
 
 namespace hv {
@@ -267,11 +266,14 @@ class NameUnits {
   RegUnits view_;
 };
 
+// Text of the A functions, through the machine's ANSI code page.
 std::u16string AnsiToUnits(const char* text) {
-  std::u16string out;
-  if (!text) return out;
-  for (; *text; ++text) out.push_back(AnsiToUnit(static_cast<uint8_t>(*text)));
-  return out;
+  if (!text || !*text) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n <= 1) return {};
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+  return ToRegUnits(wide.c_str(), static_cast<size_t>(n - 1));
 }
 
 std::u16string Upper(RegUnits text) {
@@ -428,15 +430,38 @@ char16_t UnitAt(const uint8_t* bytes, uint32_t size, uint32_t i) {
   return static_cast<char16_t>(lo | (hi << 8));
 }
 
-// The size data has at the API.
-uint32_t ApiSize(DWORD type, uint32_t size, bool ansi) {
+// The size data has at the W functions.
+uint32_t ApiSize(DWORD type, uint32_t size) {
   if (!IsStringType(type)) return size;
-  return ansi ? UnitCount(size) : UnitCount(size) * static_cast<uint32_t>(sizeof(WCHAR));
+  return UnitCount(size) * static_cast<uint32_t>(sizeof(WCHAR));
+}
+
+// String data for the A functions: the units in the machine's ANSI code page.
+std::string StoredToAnsi(const uint8_t* bytes, uint32_t size) {
+  const uint32_t units = UnitCount(size);
+  if (units == 0) return {};
+  std::wstring wide(units, L'\0');
+  for (uint32_t i = 0; i < units; ++i) wide[i] = static_cast<WCHAR>(UnitAt(bytes, size, i));
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units), out.data(), n, nullptr, nullptr);
+  return out;
 }
 
 // Hands stored data to a caller: size only, ERROR_MORE_DATA with the size needed, or the data.
 LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data, LPDWORD dataSize, bool ansi) {
-  const uint32_t needed = ApiSize(type, size, ansi);
+  if (ansi && IsStringType(type)) {
+    const std::string text = StoredToAnsi(bytes, size);
+    const uint32_t needed = static_cast<uint32_t>(text.size());
+    if (data && *dataSize < needed) {
+      *dataSize = needed;
+      return ERROR_MORE_DATA;
+    }
+    if (data && needed) std::memcpy(data, text.data(), needed);
+    if (dataSize) *dataSize = needed;
+    return ERROR_SUCCESS;
+  }
+  const uint32_t needed = ApiSize(type, size);
   if (!data) {
     if (dataSize) *dataSize = needed;
     return ERROR_SUCCESS;
@@ -447,8 +472,6 @@ LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data
   }
   if (!IsStringType(type)) {
     if (size) std::memcpy(data, bytes, size);
-  } else if (ansi) {
-    for (uint32_t i = 0; i < UnitCount(size); ++i) data[i] = UnitToAnsi(UnitAt(bytes, size, i));
   } else {
     for (uint32_t i = 0; i < UnitCount(size); ++i) {
       const WCHAR c = static_cast<WCHAR>(UnitAt(bytes, size, i));
@@ -713,7 +736,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR keyClass, LPDWORD classSize, LPDWORD,
       const RegistryStore::Value* v = RegistryStore::ValueAt(key, i);
       longestName = std::max<DWORD>(longestName, RegistryStore::ValueName(v).length);
       largestData = std::max<DWORD>(largestData,
-                                    ApiSize(RegistryStore::ValueType(v), RegistryStore::ValueSize(v), false));
+                                    ApiSize(RegistryStore::ValueType(v), RegistryStore::ValueSize(v)));
     }
   }
   if (classSize) {

@@ -2,10 +2,12 @@
 // binding by ordinal, the log lines, the module directory and the impersonation switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_test_support.h"
@@ -58,6 +60,37 @@ TEST_F(ClientLibraryTest, LongLinesAreNotCut) {
   hivora::LogError(L"Test(1) : %s", longText.c_str());
   ASSERT_EQ(capture.Lines().size(), 1u);
   EXPECT_EQ(capture.Lines()[0], L"E Hivora Test(1) : " + longText);
+}
+
+// Scans log from the threads they run on; the first calls also race to bind the library.
+TEST_F(ClientLibraryTest, LinesFromSeveralThreadsWhileBinding) {
+#ifndef _WIN32
+  ASSERT_TRUE(machine_.Load());
+#endif
+  constexpr int kThreads = 4, kLines = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) hivora::LogNotice(L"unbound %d %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+  ASSERT_NE(hivora::ClientLibraryModule(), nullptr);
+
+  LogCapture capture;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) hivora::LogError(L"Worker(%d) : line %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::wstring> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  for (int t = 0; t < kThreads; ++t) {
+    std::wstring last = L"E Hivora Worker(" + std::to_wstring(t) + L") : line " + std::to_wstring(kLines - 1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), last), lines.end());
+  }
 }
 
 #ifndef _WIN32

@@ -220,6 +220,42 @@ TEST_F(Win32Files, VersionAndStringResourcesOfAPeFile) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 
+TEST(Win32Messages, AThreadQueueHoldsPostedMessagesAndTheQuitRequest) {
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // also gives the thread its queue
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 1, 7, 8));
+  std::thread other([target = GetCurrentThreadId()] { PostThreadMessageW(target, WM_USER + 2, 0, 0); });
+  other.join();
+  PostQuitMessage(3);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 1));
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 1));
+  EXPECT_EQ(msg.wParam, 7u);
+  DispatchMessageW(&msg);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 2));
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // the quit request comes last
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Win32Files, VolumeFiguresOfTheRoot) {
+  std::wstring root = base_.substr(0, 3);
+  wchar_t name[32], fileSystem[32];
+  DWORD serial = 0, maxComponent = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationW(root.c_str(), name, 32, &serial, &maxComponent, &flags, fileSystem, 32));
+  EXPECT_EQ(maxComponent, 255u);
+  EXPECT_GT(std::wstring(fileSystem).size(), 0u);
+  DWORD sectors = 0, bytes = 0, freeClusters = 0, totalClusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &freeClusters, &totalClusters));
+  EXPECT_GT(sectors * bytes, 0u);
+  EXPECT_LE(freeClusters, totalClusters);
+  UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+  EXPECT_EQ(SetErrorMode(previous), static_cast<UINT>(SEM_FAILCRITICALERRORS));
+}
+
 TEST(Win32Environment, ExpansionLeavesUnknownVariablesAndCountsTheTerminator) {
   wchar_t root[MAX_PATH];
   DWORD rootLength = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);

@@ -138,6 +138,35 @@ TEST(Paths, DrivesComeFromTheDrivesSection) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));  // no disc in the drive
 }
 
+TEST(Paths, VolumesTakeTheirFiguresFromTheVolumesSection) {
+  TempMachine m;
+  m.Dir(L"C:\\Data").Dir(L"D:\\");
+  m.Ini("drives", "D", "cdrom").Ini("volumes", "C", "NTFS, 1048576000, 262144000, System");
+  ASSERT_TRUE(m.Load());
+  wchar_t name[32], fileSystem[32];
+  ASSERT_TRUE(GetVolumeInformationW(L"C:\\", name, 32, nullptr, nullptr, nullptr, fileSystem, 32));
+  EXPECT_STREQ(name, L"System");
+  EXPECT_STREQ(fileSystem, L"NTFS");
+  ASSERT_TRUE(GetVolumeInformationW(L"D:\\", name, 32, nullptr, nullptr, nullptr, fileSystem, 32));
+  EXPECT_STREQ(fileSystem, L"CDFS");
+  EXPECT_FALSE(GetVolumeInformationW(L"C:\\Data\\", name, 32, nullptr, nullptr, nullptr, fileSystem, 32));
+  EXPECT_FALSE(GetVolumeInformationW(L"C:\\", name, 32, nullptr, nullptr, nullptr, fileSystem, 4));
+  ULARGE_INTEGER caller{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\Data", &caller, &total, &free));
+  EXPECT_EQ(total.QuadPart, 1048576000u);
+  EXPECT_EQ(free.QuadPart, 262144000u);
+  DWORD sectors, bytes, freeClusters, totalClusters;
+  ASSERT_TRUE(GetDiskFreeSpaceW(L"C:\\", &sectors, &bytes, &freeClusters, &totalClusters));
+  EXPECT_EQ(uint64_t{sectors} * bytes * totalClusters, 1048576000u);
+  EXPECT_EQ(uint64_t{sectors} * bytes * freeClusters, 262144000u);
+
+  TempMachine bad;
+  bad.Ini("volumes", "C", "NTFS, 10, 20");
+  std::string error;
+  EXPECT_FALSE(bad.TryLoad(error));
+  EXPECT_NE(error.find("machine.ini:2: volume sizes must be numbers"), std::string::npos) << error;
+}
+
 TEST(Paths, NetworkSharesLiveUnderNetwork) {
   TempMachine m;
   fs::create_directories(m.Path() + "/network/server/share/dir");

@@ -11,6 +11,7 @@
 
 #include "hvplatform/machine.h"
 #include "hvplatform/win32.h"
+#include "platform/linux/reg_case_fold.h"
 #include "platform/linux/registry_store.h"
 
 namespace {
@@ -246,6 +247,31 @@ TEST_F(RegistryStoreTest, ReadersRaceAWriterSafely) {
   writer.join();
   r1.join();
   r2.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegistryNamesTest, UpperCasingIsConsistentAndOrdersAsWindowsHives) {
+  // Every mapping lands on a unit that maps to itself, and letters map both ways.
+  for (uint32_t c = 0; c < 0x10000; ++c) {
+    const std::u16string one(1, static_cast<char16_t>(c));
+    const char16_t upper = hv::RegUpcase(static_cast<char16_t>(c));
+    ASSERT_EQ(upper, hv::RegUpcase(upper)) << std::hex << c;
+    EXPECT_TRUE(hv::RegNamesEqual(one, std::u16string(1, upper)));
+  }
+  struct Pair {
+    const char16_t* a;
+    const char16_t* b;
+  };
+  const Pair equal[] = {{u"abc", u"ABC"},           {u"\u00ff", u"\u0178"}, {u"\u01c6", u"\u01c4"},
+                        {u"\u01c5", u"\u01c4"},     {u"\u03c2", u"\u03a3"}, {u"\u0450", u"\u0400"},
+                        {u"\u1e9b", u"\u1e60"},     {u"\uff5a", u"\uff3a"}, {u"\u0101\u0103", u"\u0100\u0102"}};
+  for (const Pair& p : equal) EXPECT_EQ(0, hv::CompareRegNames(p.a, p.b)) << static_cast<int>(p.a[0]);
+  const Pair ordered[] = {{u"Z", u"["}, {u"z", u"_"}, {u"A", u"b"}, {u"ab", u"abc"}, {u"\u00e9", u"\u0100"}};
+  for (const Pair& p : ordered) EXPECT_LT(hv::CompareRegNames(p.a, p.b), 0) << static_cast<int>(p.a[0]);
+  EXPECT_NE(0, hv::CompareRegNames(u"\u00df", u"SS"));  // simple mappings only, one unit to one
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <string>
 
 #include "problems/file_version.h"
-#ifndef _WIN32
 #include "support/pe_image_builder.h"
+#ifndef _WIN32
 #include "support/temp_machine.h"
+#else
+#include <cstdio>
+#include <fstream>
 #endif
 
 using hivora::GetFileVersionText;
@@ -31,8 +34,6 @@ TEST(FileVersion, MissingArgumentsOrFileGiveNotAvailable) {
   EXPECT_STREQ(tiny, L"N/");  // cut like any other text
 }
 
-#ifndef _WIN32
-
 std::string ImageWith(const hv::test::VersionInfo& info) {
   return hv::test::MakePeImage({{16 /* RT_VERSION */, 1, 0x0409, hv::test::MakeVersionResource(info)}});
 }
@@ -46,6 +47,8 @@ hv::test::VersionInfo TwoLanguages() {
   };
   return info;
 }
+
+#ifndef _WIN32
 
 class FileVersionOnMachine : public ::testing::Test {
  protected:
@@ -94,6 +97,29 @@ TEST_F(FileVersionOnMachine, FilesWithoutTheItemGiveNotAvailable) {
   wchar_t out[16] = L"unchanged";
   EXPECT_FALSE(GetFileVersionText(L"C:\\Apps\\one.dll", L"ProductName", out, 16));
   EXPECT_STREQ(out, L"N/A");
+}
+
+#else
+
+// The same images read by the system's own version library.
+TEST(FileVersion, TheSystemReadsTheFirstTranslationOfAnImage) {
+  const char* file = "hv_file_version_test.dll";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string image = ImageWith(TwoLanguages());
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+  wchar_t directory[1024];
+  DWORD length = GetCurrentDirectoryW(1024, directory);
+  ASSERT_GT(length, 0u);
+  std::wstring path = std::wstring(directory) + L"\\hv_file_version_test.dll";
+  wchar_t out[1280];
+  EXPECT_TRUE(GetFileVersionText(path.c_str(), L"FileVersion", out, 1280));
+  EXPECT_STREQ(out, L"1.2.3.4 (Deutsch)");
+  wchar_t cut[4];
+  EXPECT_TRUE(GetFileVersionText(path.c_str(), L"FileVersion", cut, 4));
+  EXPECT_STREQ(cut, L"1.2");
+  std::remove(file);
 }
 
 #endif
