@@ -34,6 +34,15 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
   return size_t(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
+// The scan's own end: one finished state, after its last status line and progress. (A state
+// that Control sends on the other thread may still come after it.)
+void ExpectFinishedLast(const std::vector<std::string>& lines) {
+  EXPECT_EQ(CountPrefix(lines, 0, "state 3"), 1u);
+  size_t finished = IndexOf(lines, "state 3");
+  EXPECT_EQ(CountPrefix(lines, finished, "status"), 0u);
+  EXPECT_EQ(CountPrefix(lines, finished, "progress"), 0u);
+}
+
 // Defined first, so that it runs before anything else of this process builds the list.
 TEST(FixedDriveListThreadTest, FirstDriveTestsOnTwoThreadsBuildOneList) {
   hv::test::TempMachine machine;
@@ -120,7 +129,7 @@ TEST_F(HelpFilesScanControlTest, PauseHoldsTheScanAndResumeLetsItFinish) {
 
   std::vector<std::string> lines = root.Sink().Events();
   EXPECT_EQ(CountPrefix(lines, 0, "status"), size_t(kValues) + 1);  // the start line and every entry
-  EXPECT_EQ(lines.back(), "state 3");
+  ExpectFinishedLast(lines);
   EXPECT_NE(IndexOf(lines, "progress 100"), lines.size());
   // Paused, then the saved running state again on resume.
   size_t paused = IndexOf(lines, "state 4");
@@ -149,7 +158,7 @@ TEST_F(HelpFilesScanControlTest, StopWhilePausedTakesEffectAfterResumeAtTheNextE
   ASSERT_LT(stopped, lines.size());
   EXPECT_EQ(CountPrefix(lines, stopped, "status"), 1u);
   EXPECT_EQ(CountPrefix(lines, 0, "status"), held + 1);
-  EXPECT_EQ(lines.back(), "state 3");
+  ExpectFinishedLast(lines);
   EXPECT_EQ(IndexOf(lines, "progress 100"), lines.size());
 }
 
@@ -168,7 +177,9 @@ TEST_F(HelpFilesScanControlTest, CancelEndsTheWalkAtTheNextEntry) {
   // At most the entry under way when the flag was set still reports.
   EXPECT_LE(CountPrefix(lines, cancelled, "status"), 1u);
   EXPECT_LT(CountPrefix(lines, 0, "status"), size_t(kValues));
-  EXPECT_EQ(lines.back(), "state 3");
+  EXPECT_EQ(IndexOf(lines, "progress 100"), lines.size());
+  // The flag is set before the cancelled state goes out, so the scan's end may come first.
+  ExpectFinishedLast(lines);
 }
 
 }  // namespace

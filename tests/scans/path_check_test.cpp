@@ -159,7 +159,7 @@ TEST_F(PathCheckTest, ProtectedFileCountsAsPresentOnceTheProtectionTestIsBound) 
   EXPECT_FALSE(IsAbsoluteFilePresent(L"C:\\Windows\\system32\\other.dll"));
   wchar_t filePart[kPathChars];
   wchar_t arguments[kPathChars];
-  EXPECT_EQ(CheckPath(L"C:\\Windows\\system32\\protected.dll /x", filePart, arguments), kPathPresent);
+  EXPECT_EQ(CheckPath(L"C:\\Windows\\system32\\protected.dll data", filePart, arguments), kPathPresent);
   EXPECT_EQ(Narrow(filePart), "C:\\Windows\\system32\\protected.dll");
   FreeProtectionLibrary(&library);
   EXPECT_FALSE(IsAbsoluteFilePresent(path));

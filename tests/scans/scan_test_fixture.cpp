@@ -51,7 +51,9 @@ RootUnderTest::RootUnderTest(DWORD category, DWORD scanOptions) {
   }
   EXPECT_EQ(container->FindConnectionPoint(hivora::IID_IVexRSEvents, &point_), S_OK);
   container->Release();
-  if (point_ != nullptr) EXPECT_EQ(point_->Advise(sink_, &cookie_), S_OK);
+  if (point_ != nullptr) {
+    EXPECT_EQ(point_->Advise(sink_, &cookie_), S_OK);
+  }
 }
 
 RootUnderTest::~RootUnderTest() {
