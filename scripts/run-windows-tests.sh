@@ -38,6 +38,8 @@ export HV_WIN_BIN="$WINEPREFIX/drive_c/hivora/bin"
 export HV_WIN_BIN_DOS='C:\hivora\bin'
 mkdir -p "$HV_WIN_BIN"
 cp -a "$HV_WINDOWS_BUILD/bin/." "$HV_WIN_BIN/"
+# What an install of the client library writes: the folder the component loads Kbase70U.dll from.
+wine reg add 'HKLM\Software\Corvane\InstalledApps' /v 'Kbase Runtime' /t REG_SZ /d "$HV_WIN_BIN_DOS" /f >/dev/null 2>&1
 
 # check_run NAME LOG EXITCODE: passes on the sentinel with rc=0.
 check_run() {

@@ -54,6 +54,11 @@ class Utf16FileWriter {
     if (buffer_.size() >= kFlushAt) Flush();
   }
   size_t Column() const { return column_; }
+  // The first thing that could not be written faithfully, if any.
+  void NoteProblem(const std::string& what) {
+    if (problem_.empty()) problem_ = what;
+  }
+  const std::string& Problem() const { return problem_; }
 
   bool Finish() {
     Flush();
@@ -74,7 +79,22 @@ class Utf16FileWriter {
   std::vector<uint8_t> buffer_;
   size_t column_ = 0;
   bool failed_ = false;
+  std::string problem_;
 };
+
+bool HasLineBreak(const RegName& name) {
+  for (uint32_t i = 0; i < name.length; ++i)
+    if (name.Unit(i) == u'\r' || name.Unit(i) == u'\n') return true;
+  return false;
+}
+
+bool HasLineBreak(RegUnits text) { return text.find_first_of(u"\r\n") != RegUnits::npos; }
+
+std::string Printable(RegUnits text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  return out;
+}
 
 char16_t UnitOf(const uint8_t* data, uint32_t i) { return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8)); }
 
@@ -107,8 +127,10 @@ void PutHexDigits(Utf16FileWriter& out, uint32_t value, int minDigits) {
   while (n > 0) out.Put(static_cast<char16_t>(buf[--n]));
 }
 
-void PutValue(Utf16FileWriter& out, const RegistryStore::Value* value) {
+void PutValue(Utf16FileWriter& out, const RegistryStore::Value* value, const std::u16string& keyPath) {
   const RegName name = RegistryStore::ValueName(value);
+  // A .reg line cannot hold a line break; the file would not import back.
+  if (HasLineBreak(name)) out.NoteProblem(Printable(keyPath) + ": a value name holds a line break");
   if (name.length == 0) {
     out.Put(u'@');
   } else {
@@ -155,11 +177,12 @@ void PutValue(Utf16FileWriter& out, const RegistryStore::Value* value) {
 
 void PutKeyBlock(Utf16FileWriter& out, const std::u16string& path, const Key* key, bool always) {
   if (!always && (!key || RegistryStore::ValueCount(key) == 0)) return;
+  if (HasLineBreak(path)) out.NoteProblem(Printable(path) + ": a key name holds a line break");
   out.Put(u'[');
   out.Put(RegUnits(path));
   out.Put(u']');
   out.EndLine();
-  for (uint32_t i = 0; key && i < RegistryStore::ValueCount(key); ++i) PutValue(out, RegistryStore::ValueAt(key, i));
+  for (uint32_t i = 0; key && i < RegistryStore::ValueCount(key); ++i) PutValue(out, RegistryStore::ValueAt(key, i), path);
   out.EndLine();
 }
 
@@ -210,7 +233,7 @@ bool ExportRegistryFrom(const RegistryStore& store, const std::string& file, con
     const size_t sep = units.find(u'\\');
     RegistryStore::Root root;
     if (!ParseRootName(RegUnits(units).substr(0, sep), root, classes)) {
-      error = "unknown root key in \"" + std::string(units.begin(), units.end()) + "\"";
+      error = "unknown root key in \"" + Printable(units) + "\"";
       return false;
     }
     const RegUnits rest = sep == std::u16string::npos ? RegUnits() : RegUnits(units).substr(sep + 1);
@@ -220,9 +243,7 @@ bool ExportRegistryFrom(const RegistryStore& store, const std::string& file, con
       start = store.FindPath(store.RootKey(root), rest);
     }
     if ((classes && !rest.empty() && !classesStart.Exists()) || (!classes && !start)) {
-      std::string narrow;
-      for (char16_t c : units) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-      error = "registry key not found: " + narrow;
+      error = "registry key not found: " + Printable(units);
       return false;
     }
     if (classes) {
@@ -264,6 +285,11 @@ bool ExportRegistryFrom(const RegistryStore& store, const std::string& file, con
   }
   if (!out.Finish()) {
     error = file + ": write error";
+    return false;
+  }
+  if (!out.Problem().empty()) {
+    error = file + ": " + out.Problem() + ", which a .reg file cannot hold";
+    std::remove(file.c_str());  // an unfaithful copy is worse than none
     return false;
   }
   return true;

@@ -473,9 +473,14 @@ LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data
   if (!IsStringType(type)) {
     if (size) std::memcpy(data, bytes, size);
   } else {
-    for (uint32_t i = 0; i < UnitCount(size); ++i) {
-      const WCHAR c = static_cast<WCHAR>(UnitAt(bytes, size, i));
+    const uint32_t whole = size / 2;
+    for (uint32_t i = 0; i < whole; ++i) {
+      const WCHAR c = static_cast<WCHAR>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
       std::memcpy(data + i * sizeof(WCHAR), &c, sizeof(WCHAR));
+    }
+    if (size % 2) {
+      const WCHAR c = static_cast<WCHAR>(bytes[size - 1]);  // an odd last byte, padded with zero
+      std::memcpy(data + whole * sizeof(WCHAR), &c, sizeof(WCHAR));
     }
   }
   *dataSize = needed;

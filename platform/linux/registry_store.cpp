@@ -17,13 +17,6 @@ std::u16string RegName::ToUnits() const {
   return out;
 }
 
-bool RegName::operator==(RegUnits other) const {
-  if (other.size() != length) return false;
-  for (uint32_t i = 0; i < length; ++i)
-    if (Unit(i) != other[i]) return false;
-  return true;
-}
-
 namespace {
 
 template <bool Wide>

@@ -38,7 +38,13 @@ struct RegName {
     return u;
   }
   std::u16string ToUnits() const;
-  bool operator==(RegUnits other) const;
+  // Exact equality of units (no case folding).
+  bool operator==(RegUnits other) const {
+    if (other.size() != length) return false;
+    for (uint32_t i = 0; i < length; ++i)
+      if (Unit(i) != other[i]) return false;
+    return true;
+  }
 };
 
 // Orders names as the registry does; < 0, 0, > 0.

@@ -391,6 +391,14 @@ TEST_F(RegFileTest, ExportsOneKeyTreeAndTheClassesView) {
 
   EXPECT_FALSE(hv::ExportRegistryFrom(store, Path("missing.reg"), L"HKLM\\SOFTWARE\\Missing", error));
   EXPECT_EQ("registry key not found: HKLM\\SOFTWARE\\Missing", error);
+
+  // A name with a line break cannot be written as a line: the export refuses, leaving no file.
+  Set(store, Root::LocalMachine, u"SOFTWARE\\Broken", u"two\nlines", REG_SZ, Utf16Bytes(u"x"));
+  const std::string broken = Path("broken.reg");
+  EXPECT_FALSE(hv::ExportRegistryFrom(store, broken, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Broken", error));
+  EXPECT_EQ(broken + ": HKEY_LOCAL_MACHINE\\SOFTWARE\\Broken: a value name holds a line break, which a .reg file cannot hold",
+            error);
+  EXPECT_EQ("", ReadBytes(broken));
 }
 
 // A file shaped like a real export of a Windows machine (long lines, wrapped hex(2) and

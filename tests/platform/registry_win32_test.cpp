@@ -9,9 +9,7 @@
 
 #include "hvplatform/win32.h"
 #ifndef _WIN32
-#include <memory>
-
-#include "platform/linux/registry_store.h"
+#include "hvplatform/machine.h"
 #endif
 
 namespace {
@@ -112,7 +110,7 @@ class RegistryWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
 #ifndef _WIN32
-    hv::SetCurrentRegistry(std::make_shared<hv::RegistryStore>());
+    hv::ResetMachine();  // an empty machine; on Windows the real registry, under a test key
 #endif
     path_ = L"Software\\HivoraTest\\" + UniqueName();
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
