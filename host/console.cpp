@@ -13,11 +13,20 @@
 
 namespace hivora::host {
 
-void PrepareConsoleOutput() {
+ConsoleOutputScope::ConsoleOutputScope() {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
+  savedCodePage_ = GetConsoleOutputCP();  // 0 without a console
+  if (savedCodePage_ != 0) SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+ConsoleOutputScope::~ConsoleOutputScope() {
+#ifdef _WIN32
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (savedCodePage_ != 0) SetConsoleOutputCP(savedCodePage_);
 #endif
 }
 

@@ -6,8 +6,18 @@
 
 namespace hivora::host {
 
-// Makes stdout and stderr carry UTF-8 bytes unchanged (Windows: binary mode, UTF-8 console).
-void PrepareConsoleOutput();
+// Makes stdout and stderr carry UTF-8 bytes unchanged for the life of the object (Windows:
+// binary mode and a UTF-8 console, whose earlier code page is given back at the end).
+class ConsoleOutputScope {
+ public:
+  ConsoleOutputScope();
+  ~ConsoleOutputScope();
+  ConsoleOutputScope(const ConsoleOutputScope&) = delete;
+  ConsoleOutputScope& operator=(const ConsoleOutputScope&) = delete;
+
+ private:
+  unsigned savedCodePage_ = 0;
+};
 bool IsTerminal(std::FILE* stream);
 // Columns of the terminal behind stderr; 80 when it cannot be told.
 int TerminalColumns();

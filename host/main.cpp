@@ -60,7 +60,7 @@ bool ChooseMachine(const HostOptions& options, std::string& error) {
 }
 
 int RunHost(const std::vector<std::string>& args) {
-  PrepareConsoleOutput();
+  ConsoleOutputScope console;
   HostOptions options;
   std::string error;
   if (!ParseCommandLine(args, options, error)) {
