@@ -1,4 +1,5 @@
 // File and drive functions of the Win32 API over the machine's drives.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -190,10 +191,16 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
       if (HasWildcards(wanted) ? !MatchFindPattern(wanted, entry.name) : !NamesEqualNoCase(wanted, entry.name)) {
         continue;
       }
-      WindowsPath child = dir;
-      child.parts.push_back(entry.name);
       ResolvedPath resolved;
-      if (ResolveExisting(*machine, child, resolved) != 0) continue;  // e.g. a link that leaves the drive
+      if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+        // Links get the full check of where they lead; a link that leaves the drive is absent.
+        WindowsPath child = dir;
+        child.parts.push_back(entry.name);
+        if (ResolveExisting(*machine, child, resolved) != 0) continue;
+      } else {
+        resolved.host = resolvedDir.host + "/" + entry.hostName;
+        if (stat(resolved.host.c_str(), &resolved.st) != 0) continue;
+      }
       if (IsInstallParent(dir) && NamesEqualNoCase(entry.name, L"Hivora")) sawInstall = true;
       listing->entries.emplace_back();
       FillFindData(entry.name, resolved, listing->entries.back());

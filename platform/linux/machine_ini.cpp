@@ -160,6 +160,40 @@ bool VolumeKey(IniContext& c, const std::string& key, const std::string& value) 
   return true;
 }
 
+// `<process id> = <image>, <session>[, <user>][, no_open][, no_token][, no_impersonate][, no_profile]`
+bool ProcessKey(IniContext& c, const std::string& key, const std::string& value) {
+  uint32_t id = 0;
+  if (!ParseNumber(key, id) || id == 0) return c.Fail("unknown key '" + key + "' in [processes]: a process id is expected");
+  if (c.machine.Process(id)) return c.Fail("process " + key + " given twice");
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(',', start);
+    if (end == std::string::npos) end = value.size();
+    fields.push_back(Trim(value.substr(start, end - start)));
+    start = end + 1;
+  }
+  MachineProcess p;
+  p.id = id;
+  uint32_t session = 0;
+  if (fields.size() < 2 || fields[0].empty() || !ParseNumber(fields[1], session)) {
+    return c.Fail("process must be '<image>, <session>[, <user>][, flags]'");
+  }
+  p.image = HostToWide(fields[0]);
+  p.session = session;
+  for (size_t i = 2; i < fields.size(); ++i) {
+    std::string flag = Lower(fields[i]);
+    if (flag == "no_open") p.openDenied = true;
+    else if (flag == "no_token") p.tokenDenied = true;
+    else if (flag == "no_impersonate") p.impersonationDenied = true;
+    else if (flag == "no_profile") p.profileFails = true;
+    else if (i == 2 && !fields[i].empty()) p.user = HostToWide(fields[i]);
+    else return c.Fail("unknown process flag '" + fields[i] + "'");
+  }
+  c.machine.processes.push_back(std::move(p));
+  return true;
+}
+
 bool EnvironmentKey(IniContext& c, const std::string& rawKey, const std::string& value) {
   std::wstring name = HostToWide(rawKey);
   if (name.find(L'=') != std::wstring::npos || name.find(L'%') != std::wstring::npos) {
@@ -276,9 +310,10 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
       if (line.back() != ']') return fail("section header without ']'");
       section = Lower(Trim(line.substr(1, line.size() - 2)));
       if (section != "system" && section != "drives" && section != "environment" && section != "folders" &&
-          section != "protection" && section != "volumes") {
+          section != "protection" && section != "volumes" && section != "processes") {
         return fail("unknown section [" + section + "]");
       }
+      if (section == "processes") machine.processesGiven = true;
       continue;
     }
     size_t eq = line.find('=');
@@ -305,6 +340,7 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
     bool ok = section == "system"        ? SystemKey(context, key, value)
               : section == "drives"      ? DriveKey(context, key, value)
               : section == "volumes"     ? VolumeKey(context, key, value)
+              : section == "processes"   ? ProcessKey(context, key, value)
               : section == "environment" ? EnvironmentKey(context, rawKey, value)
               : section == "folders"     ? FolderKey(context, key, value)
                                          : ProtectionKey(context, key, value);

@@ -26,6 +26,13 @@ const ShellFolder* Machine::Folder(int csidl) const {
   return nullptr;
 }
 
+const MachineProcess* Machine::Process(DWORD id) const {
+  for (const MachineProcess& p : processes) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
 namespace {
 
 std::mutex g_machineMutex;
@@ -149,6 +156,13 @@ void ApplyMachineDefaults(Machine& m) {
   for (DriveInfo& drive : m.drives) {
     if (!drive.fileSystem.empty() || drive.type == DRIVE_NO_ROOT_DIR) continue;
     drive.fileSystem = drive.type == DRIVE_CDROM ? L"CDFS" : drive.type == DRIVE_REMOVABLE ? L"FAT32" : L"NTFS";
+  }
+  if (!m.processesGiven && m.processes.empty()) {
+    m.processes.push_back({4, L"System", 0, L"SYSTEM"});
+    if (m.consoleSession != 0xFFFFFFFFu) m.processes.push_back({2000, L"explorer.exe", m.consoleSession, m.userName});
+  }
+  for (MachineProcess& p : m.processes) {
+    if (p.user.empty()) p.user = m.userName;
   }
   if (m.currentDirectory.empty()) m.currentDirectory = kInstallFolder;
   if (!m.index) m.index = std::make_shared<DirectoryIndexCache>();

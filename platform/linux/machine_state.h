@@ -39,6 +39,19 @@ struct ProtectedKey {
   bool subtree = false;
 };
 
+// A process of the machine ([processes]), as process snapshots list it.
+struct MachineProcess {
+  DWORD id = 0;
+  std::wstring image;  // e.g. explorer.exe
+  DWORD session = 0;
+  std::wstring user;
+  // Steps that fail for this process, to describe machines where they do.
+  bool openDenied = false;
+  bool tokenDenied = false;
+  bool impersonationDenied = false;
+  bool profileFails = false;
+};
+
 struct Machine {
   std::string directory;  // the machine directory; empty for the empty machine
 
@@ -69,6 +82,11 @@ struct Machine {
   // [protection]
   std::vector<std::wstring> protectedFiles;  // canonical full paths, upper-cased
   std::vector<ProtectedKey> protectedKeys;
+
+  // [processes]; when the section is absent, System and the console user's shell.
+  std::vector<MachineProcess> processes;
+  bool processesGiven = false;
+  const MachineProcess* Process(DWORD id) const;
 
   // Network shares: <machine>/network/<server>/<share>/ (host directory, canonical).
   std::string networkHost;

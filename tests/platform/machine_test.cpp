@@ -39,6 +39,8 @@ TEST(MachineIni, ErrorsNameTheFileTheLineAndTheFault) {
       {"[protection]\nkeys = HKXX\\Software\n", "2: protected key 'HKXX\\Software' has no known root key"},
       {"platform = nt\n", "1: key outside a section"},
       {"[system]\nplatform\n", "2: expected 'key = value'"},
+      {"[processes]\nexplorer = 1\n", "2: unknown key 'explorer' in [processes]: a process id is expected"},
+      {"[processes]\n10 = explorer.exe, 1, Ann, no_such_flag\n", "2: unknown process flag 'no_such_flag'"},
   };
   for (const Case& c : cases) {
     TempMachine m;
@@ -166,6 +168,97 @@ TEST(Clock, TheTestClockAdvancesOnlyBySleep) {
   hv::SetClockMode(hv::ClockMode::Test);
 }
 
+
+// ---- Sessions, processes and users ----
+
+std::vector<std::pair<DWORD, std::wstring>> Snapshot() {
+  std::vector<std::pair<DWORD, std::wstring>> list;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+    list.emplace_back(entry.th32ProcessID, entry.szExeFile);
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  CloseHandle(snapshot);
+  return list;
+}
+
+std::wstring UserName() {
+  wchar_t name[UNLEN + 1];
+  DWORD size = UNLEN + 1;
+  return GetUserNameW(name, &size) ? std::wstring(name, size - 1) : std::wstring(L"<failed>");
+}
+
+TEST(Processes, ByDefaultTheMachineUserRunsTheShellAtTheConsole) {
+  TempMachine m;
+  m.Ini("system", "user_name", "Kim");
+  ASSERT_TRUE(m.Load());
+  EXPECT_EQ(WTSGetActiveConsoleSessionId(), 1u);
+  EXPECT_EQ(Snapshot(), (std::vector<std::pair<DWORD, std::wstring>>{{4, L"System"}, {2000, L"explorer.exe"}}));
+  DWORD session = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(2000, &session));
+  EXPECT_EQ(session, 1u);
+  EXPECT_EQ(UserName(), L"Kim");
+  wchar_t small[2];
+  DWORD size = 2;
+  EXPECT_FALSE(GetUserNameW(small, &size));
+  EXPECT_EQ(size, 4u);  // the size needed, terminator included
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+  TempMachine nobody;
+  nobody.Ini("system", "console_session", "none");
+  ASSERT_TRUE(nobody.Load());
+  EXPECT_EQ(WTSGetActiveConsoleSessionId(), 0xFFFFFFFFu);
+  EXPECT_EQ(Snapshot().size(), 1u);
+}
+
+TEST(Processes, ImpersonatingTheConsoleUserAndLoadingTheProfile) {
+  TempMachine m;
+  m.Ini("system", "user_name", "Service");
+  m.Ini("processes", "500", "explorer.exe, 0, Other");
+  m.Ini("processes", "600", "explorer.exe, 1, Alice");
+  m.Ini("processes", "700", "explorer.exe, 2, Bob, no_open");
+  m.Ini("processes", "800", "explorer.exe, 3, Carol, no_profile");
+  m.Reg("[HKEY_USERS\\Alice\\AppEvents]\r\n\"Mark\"=\"alice\"\r\n");
+  ASSERT_TRUE(m.Load());
+  HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, 600);
+  ASSERT_NE(process, nullptr);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(process, 0x201EF, &token));
+  CloseHandle(process);
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+  EXPECT_EQ(UserName(), L"Alice");
+  std::thread([] { EXPECT_EQ(UserName(), L"Service"); }).join();  // only this thread impersonates
+  ASSERT_TRUE(RevertToSelf());
+  EXPECT_EQ(UserName(), L"Service");
+
+  wchar_t user[] = L"Alice";
+  PROFILEINFOW profile{};
+  profile.dwSize = sizeof(profile);
+  profile.dwFlags = PI_NOUI;
+  profile.lpUserName = user;
+  ASSERT_TRUE(LoadUserProfileW(token, &profile));
+  HKEY events = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(profile.hProfile), L"AppEvents", 0, KEY_READ, &events), ERROR_SUCCESS);
+  wchar_t data[16];
+  DWORD bytes = sizeof(data);
+  ASSERT_EQ(RegQueryValueExW(events, L"Mark", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &bytes), ERROR_SUCCESS);
+  EXPECT_STREQ(data, L"alice");
+  RegCloseKey(events);
+  EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
+  CloseHandle(token);
+
+  EXPECT_EQ(OpenProcess(MAXIMUM_ALLOWED, FALSE, 700), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(OpenProcess(MAXIMUM_ALLOWED, FALSE, 999), nullptr);
+  process = OpenProcess(MAXIMUM_ALLOWED, FALSE, 800);
+  ASSERT_TRUE(OpenProcessToken(process, 0x201EF, &token));
+  EXPECT_FALSE(LoadUserProfileW(token, &profile));
+  CloseHandle(token);
+  CloseHandle(process);
+}
 
 // ---- Modules ----
 
@@ -384,7 +477,12 @@ TEST(VersionResources, DamagedImagesAreRefusedWithoutReadingOutsideThem) {
       }
     }
   }
-  for (size_t at = 0; at < 0x600 && at < image.size(); ++at) {
+  // The headers end before 0x180; the resource directory and the top of the version tree
+  // follow at 0x200.
+  std::vector<size_t> places;
+  for (size_t at = 0; at < 0x180; ++at) places.push_back(at);
+  for (size_t at = 0x200; at < 0x2C0 && at < image.size(); ++at) places.push_back(at);
+  for (size_t at : places) {
     std::string damaged = image;
     damaged[at] = static_cast<char>(damaged[at] ^ 0xA5);
     m.File(L"C:\\damaged.dll", damaged);

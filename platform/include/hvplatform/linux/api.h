@@ -188,6 +188,60 @@ UINT GetOEMCP();
 BOOL OemToCharW(LPCSTR source, LPWSTR destination);
 BOOL CharToOemW(LPCWSTR source, LPSTR destination);
 
+// ---- Sessions, processes, tokens, user profiles ----
+DWORD WTSGetActiveConsoleSessionId();
+DWORD GetCurrentProcessId();
+HANDLE GetCurrentProcess();
+struct PROCESSENTRY32W {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  ULONG_PTR th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  WCHAR szExeFile[MAX_PATH];
+};
+typedef PROCESSENTRY32W* LPPROCESSENTRY32W;
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId);
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL ImpersonateLoggedOnUser(HANDLE token);
+BOOL RevertToSelf();
+BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
+struct PROFILEINFOW {
+  DWORD dwSize;
+  DWORD dwFlags;
+  LPWSTR lpUserName;
+  LPWSTR lpProfilePath;
+  LPWSTR lpDefaultPath;
+  LPWSTR lpServerName;
+  LPWSTR lpPolicyPath;
+  HANDLE hProfile;
+};
+typedef PROFILEINFOW* LPPROFILEINFOW;
+BOOL LoadUserProfileW(HANDLE token, LPPROFILEINFOW profile);
+BOOL UnloadUserProfile(HANDLE token, HANDLE profile);
+#define TH32CS_SNAPPROCESS 0x00000002
+#define MAXIMUM_ALLOWED 0x02000000
+#define PROCESS_QUERY_INFORMATION 0x0400
+#define TOKEN_ASSIGN_PRIMARY 0x0001
+#define TOKEN_DUPLICATE 0x0002
+#define TOKEN_IMPERSONATE 0x0004
+#define TOKEN_QUERY 0x0008
+#define TOKEN_ADJUST_PRIVILEGES 0x0020
+#define TOKEN_ADJUST_GROUPS 0x0040
+#define TOKEN_ADJUST_DEFAULT 0x0080
+#define TOKEN_ADJUST_SESSIONID 0x0100
+#define READ_CONTROL 0x00020000
+#define PI_NOUI 1
+#define UNLEN 256
+
 // ---- Window messages (a thread's queue; the machine has no windows) ----
 struct POINT {
   LONG x;
