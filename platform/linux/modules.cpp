@@ -161,7 +161,18 @@ HMODULE LoadDataModule(ModuleTable& table, const std::wstring& windowsPath, cons
 HMODULE LoadSharedModule(ModuleTable& table, const std::wstring& windowsPath, const std::string& hostPath) {
   for (auto& m : table.loaded) {
     if (m->kind == Module::Kind::Shared && m->hostPath == hostPath) {
-      if (!m->pinned) ++m->references;
+      if (m->pinned) {
+        // Known so far only by GetModuleHandleW: from now on it is counted like any load.
+        void* library = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+          SetLastError(ERROR_BAD_EXE_FORMAT);
+          return nullptr;
+        }
+        m->library = library;
+        m->pinned = false;
+        m->references = 0;
+      }
+      ++m->references;
       return HandleOf(m.get());
     }
   }

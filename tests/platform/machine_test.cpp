@@ -1,5 +1,7 @@
 // Loading machine directories and the system facts they describe.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,14 @@
 namespace {
 
 using hv::test::TempMachine;
+
+// The host directory of the install folder: where the test executables and libraries are built.
+std::string InstallDirectory() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/'));
+}
 
 std::wstring Env(const wchar_t* name) {
   wchar_t buffer[1024];
@@ -352,6 +362,20 @@ TEST(Modules, RealLibrariesLoadFromTheInstallFolder) {
   EXPECT_EQ(GetModuleHandleW(L"HVTESTMODULE"), bare);
   EXPECT_TRUE(FreeLibrary(full));
   EXPECT_TRUE(FreeLibrary(bare));
+  EXPECT_EQ(GetModuleHandleW(L"HvTestModule.dll"), nullptr);  // unloaded with its last FreeLibrary
+
+  // A library the process loaded by other means is known by its Windows name, as the
+  // component finds its own module.
+  void* direct = dlopen((InstallDirectory() + "/libHvTestModule.so").c_str(), RTLD_NOW);
+  ASSERT_NE(direct, nullptr);
+  HMODULE known = GetModuleHandleW(L"hvtestmodule.dll");
+  ASSERT_NE(known, nullptr);
+  ASSERT_GT(GetModuleFileNameW(known, path, MAX_PATH), 0u);
+  EXPECT_STREQ(path, L"C:\\Program Files\\Hivora\\hvtestmodule.dll");
+  EXPECT_NE(GetProcAddress(known, "HvModuleAnswer"), nullptr);
+  HMODULE loaded = LoadLibraryW(L"HvTestModule.dll");
+  EXPECT_EQ(loaded, known);
+  EXPECT_TRUE(FreeLibrary(loaded));
   EXPECT_EQ(LoadLibraryW(L"NoSuchLibrary.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
