@@ -3,15 +3,16 @@
 
 #include "engine/class_object.h"
 #include "engine/module_instance.h"
+#include "engine/registration.h"
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) { return hivora::GetClassObject(clsid, iid, out); }
 
 STDAPI DllCanUnloadNow() { return hivora::CanUnloadNow(); }
 
-// Self-registration is not built yet: both answer E_NOTIMPL and change nothing.
-STDAPI DllRegisterServer() { return E_NOTIMPL; }
+STDAPI DllRegisterServer() { return hivora::RegisterServer(); }
 
-STDAPI DllUnregisterServer() { return E_NOTIMPL; }
+// Removes the registration, then the component's settings; always S_OK.
+STDAPI DllUnregisterServer() { return hivora::UnregisterServer(); }
 
 #ifdef _WIN32
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

@@ -11,9 +11,16 @@
 #include "engine/class_object.h"
 #include "engine/module_lock.h"
 #include "engine/process_state.h"
+#include "engine/scan_root.h"
 #include "engine_test_support.h"
 #include "support/recording_sink.h"
 #include "support/temp_machine.h"
+
+// Chooses the machine of a test, or skips the test where that machine cannot be had.
+#define HV_USE_MACHINE(...) \
+  do {                      \
+    if (!UseMachine(__VA_ARGS__)) GTEST_SKIP() << "needs a machine of another kind"; \
+  } while (0)
 
 namespace hv::test {
 
@@ -28,10 +35,15 @@ class EngineFixture : public ::testing::Test {
     EXPECT_EQ(hivora::ModuleLockCount(), baseLocks_) << "a component object outlived its test";
   }
 
-  // "nt" or "9x".
-  void UseMachine(const std::string& platform, bool safeMode = false) {
+  // "nt" or "9x". On Windows the machine is the real one: only an NT machine in normal mode
+  // is there; false for any other, and the test is skipped.
+  bool UseMachine(const std::string& platform, bool safeMode = false) {
+#ifdef _WIN32
+    return platform == "nt" && !safeMode;
+#else
     machine_.Ini("system", "platform", platform).Ini("system", "safe_mode", safeMode ? "yes" : "no");
-    ASSERT_TRUE(machine_.Load());
+    return machine_.Load();
+#endif
   }
 
   ComRef<hivora::IVexRS> NewEngine() {
@@ -57,6 +69,16 @@ class EngineFixture : public ::testing::Test {
     return roots;
   }
 
+  // A root of category 11 made directly, which runs no scanner on any machine: its Scan is only
+  // the frame around the scanners.
+  ComRef<hivora::IVexRSRoot> QuietRoot() {
+    hivora::CoVexRSRoot* root = hivora::CoVexRSRoot::Create();
+    ComRef<hivora::IVexRSRoot> held;
+    EXPECT_EQ(root->QueryInterface(hivora::IID_IVexRSRoot, held.OutVoid()), S_OK);
+    EXPECT_EQ(root->Initialize(hivora::kCategoryReserved9x), S_OK);
+    return held;
+  }
+
   // A sink connected to `object`, answering GetScanOptions with `options`; the fixture keeps
   // a reference until the end of the test.
   RecordingSink* Connect(IUnknown* object, DWORD options = 0) {
@@ -71,7 +93,9 @@ class EngineFixture : public ::testing::Test {
     return sink;
   }
 
+#ifndef _WIN32
   TempMachine machine_;
+#endif
   std::vector<RecordingSink*> sinks_;
   LONG baseLocks_ = 0;
 };

@@ -50,7 +50,7 @@ RegistryProblem* AddProblem(ProblemList& list, DWORD category) {
 }
 
 TEST_F(EngineFixture, NtFamilyHandsOutTenRootsInCategoryOrder) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   std::vector<DWORD> categories;
@@ -72,7 +72,7 @@ TEST_F(EngineFixture, NtFamilyHandsOutTenRootsInCategoryOrder) {
 }
 
 TEST_F(EngineFixture, NineXFamilyHandsOutTwelveRoots) {
-  UseMachine("9x");
+  HV_USE_MACHINE("9x");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   ASSERT_EQ(roots.size(), 12u);
@@ -81,7 +81,7 @@ TEST_F(EngineFixture, NineXFamilyHandsOutTwelveRoots) {
 }
 
 TEST_F(EngineFixture, ItemTextsFreeWhatTheOutParameterHeldAndReportMissingTexts) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   ComRef<IVexRSItem> item = engine.As<IVexRSItem>(IID_IVexRSItem);
   BSTR text = SysAllocString(L"old");  // freed by GetName (a leak shows under the sanitizer)
@@ -101,7 +101,7 @@ TEST_F(EngineFixture, ItemTextsFreeWhatTheOutParameterHeldAndReportMissingTexts)
 }
 
 TEST_F(EngineFixture, InitializeRefusesCategoryTwelve) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   CoVexRSRoot* root = CoVexRSRoot::Create();
   root->AddRef();
   EXPECT_EQ(root->Initialize(12), E_INVALIDARG);
@@ -112,7 +112,7 @@ TEST_F(EngineFixture, InitializeRefusesCategoryTwelve) {
 }
 
 TEST_F(EngineFixture, TheLastOfTwelveSearchRequestsJoinsTheSideLists) {
-  UseMachine("9x");
+  HV_USE_MACHINE("9x");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   AddProblem(ClassServerProblemList(), 0);
@@ -139,7 +139,7 @@ TEST_F(EngineFixture, TheLastOfTwelveSearchRequestsJoinsTheSideLists) {
 }
 
 TEST_F(EngineFixture, AfterAStopTheNextRequestOfALiveRootJoinsAtOnce) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   AddProblem(ClassServerProblemList(), 0);
@@ -159,7 +159,7 @@ TEST_F(EngineFixture, AfterAStopTheNextRequestOfALiveRootJoinsAtOnce) {
 }
 
 TEST_F(EngineFixture, ScanFileSystemPropertyStillJoinsButSendsNothing) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   RecordingSink* sink = Connect(roots[9].Get());
@@ -190,7 +190,7 @@ class SearchHook {
 };
 
 TEST_F(EngineFixture, TheSearchRequestRunsTheSearchBetweenItsTexts) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   SearchHook hook;
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
@@ -206,7 +206,7 @@ TEST_F(EngineFixture, TheSearchRequestRunsTheSearchBetweenItsTexts) {
 }
 
 TEST_F(EngineFixture, NoSearchWithoutProblemsOrWithTheSuppressingProperty) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   SearchHook hook;
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
@@ -227,28 +227,27 @@ TEST_F(EngineFixture, NoSearchWithoutProblemsOrWithTheSuppressingProperty) {
 }
 
 TEST_F(EngineFixture, StopAndCancelSendTheirStatesAndLeaveTheRootAborted) {
-  UseMachine("9x");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
-  RecordingSink* stopped = Connect(roots[11].Get(), kScanOptionAllDrives);
+  ComRef<IVexRSRoot> quiet = QuietRoot();
+  RecordingSink* stopped = Connect(quiet.Get(), kScanOptionAllDrives);
   RecordingSink* cancelled = Connect(roots[4].Get());
-  roots[11]->Control(kCommandStop, 0);
-  roots[11]->Control(kCommandPause, 0);  // ignored once aborted
-  roots[11]->Control(7, 0);              // unknown: nothing
-  EXPECT_EQ(roots[11]->Scan(0), S_OK);   // asks the options, skips the scan, finishes
+  quiet->Control(kCommandStop, 0);
+  quiet->Control(kCommandPause, 0);  // ignored once aborted
+  quiet->Control(7, 0);              // unknown: nothing
+  EXPECT_EQ(quiet->Scan(0), S_OK);   // asks the options, skips the scan, finishes
   EXPECT_EQ(stopped->Text(), "state 5\noptions 0x0 -> 0x10\nstate 3");
   EXPECT_EQ(ScanAllDrives(), 1);
   roots[4]->Control(kCommandCancel, 0);
-  roots[4]->Scan(0);  // the switch is set: no question
+  roots[4]->Scan(0);  // the switch is set: no question; aborted: no scanner
   EXPECT_EQ(cancelled->Text(), "state 2\nstate 3");
 }
 
 TEST_F(EngineFixture, PauseThenResumeSendsFourThenTheSavedState) {
-  UseMachine("9x");
-  ComRef<IVexRS> engine = NewEngine();
-  std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
-  IVexRSRoot* root = roots[11].Get();  // category 11 runs no scanner
-  RecordingSink* sink = Connect(root);
+  HV_USE_MACHINE("nt");
+  ComRef<IVexRSRoot> root = QuietRoot();
+  RecordingSink* sink = Connect(root.Get());
   root->Control(kCommandResume, 0);  // no pause yet, last state 0: filtered
   root->Scan(0);
   root->Control(kCommandPause, 0);
@@ -256,8 +255,8 @@ TEST_F(EngineFixture, PauseThenResumeSendsFourThenTheSavedState) {
   root->Control(kCommandResume, 0);
   EXPECT_EQ(sink->Text("state"), "state 8\nstate 3\nstate 4\nstate 3");
 
-  IVexRSRoot* fresh = roots[10].Get();
-  RecordingSink* other = Connect(fresh);
+  ComRef<IVexRSRoot> fresh = QuietRoot();
+  RecordingSink* other = Connect(fresh.Get());
   fresh->Control(kCommandPause, 0);
   fresh->Control(kCommandResume, 0);
   fresh->Control(kCommandResume, 0);  // a resume without a pause sends the saved state, 0
@@ -265,22 +264,22 @@ TEST_F(EngineFixture, PauseThenResumeSendsFourThenTheSavedState) {
 }
 
 TEST_F(EngineFixture, ResumeWithoutPauseSendsStateZeroAfterAScan) {
-  UseMachine("9x");
-  ComRef<IVexRS> engine = NewEngine();
-  std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
-  RecordingSink* sink = Connect(roots[11].Get());
-  roots[11]->Scan(0);
-  roots[11]->Control(kCommandResume, 0);
+  HV_USE_MACHINE("nt");
+  ComRef<IVexRSRoot> root = QuietRoot();
+  RecordingSink* sink = Connect(root.Get());
+  root->Scan(0);
+  root->Control(kCommandResume, 0);
   EXPECT_EQ(sink->Text("state"), "state 8\nstate 3\nstate 0");
 }
 
 TEST_F(EngineFixture, ReleasingTheLastRootResetsTheProcessWideState) {
-  UseMachine("9x");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   RegistryProblem* kept = nullptr;
   HANDLE pause = nullptr;  // our own handle keeps the named event in being after the roots
   {
     std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
+    ComRef<IVexRSRoot> quiet = QuietRoot();
     ASSERT_NE(CategoryItem(14), nullptr);
     kept = AddProblem(MainProblemList(), 5);
     kept->AddRef();
@@ -289,14 +288,14 @@ TEST_F(EngineFixture, ReleasingTheLastRootResetsTheProcessWideState) {
     AddProblem(ShellExtensionProblemList(), 0);
     ValidClassList().Add(L"{0}");
     ValidProgIdList().Add(L"x.y");
-    Connect(roots[11].Get(), kScanOptionAllDrives);
-    roots[11]->Scan(0);
+    Connect(quiet.Get(), kScanOptionAllDrives);
+    quiet->Scan(0);
     EXPECT_EQ(ScanAllDrives(), 1);
-    roots[11]->Control(kCommandPause, 0);
+    quiet->Control(kCommandPause, 0);
     pause = OpenEventW(0x1F0003 /* EVENT_ALL_ACCESS */, FALSE, kPauseEventName);
     ASSERT_NE(pause, nullptr);
     EXPECT_EQ(WaitForSingleObject(pause, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    roots.erase(roots.begin() + 2);
+    roots.clear();
     EXPECT_EQ(MainProblemList().Count(), 1u);  // not the last root yet
   }
   EXPECT_EQ(LiveRootCount(), 0);
@@ -310,19 +309,18 @@ TEST_F(EngineFixture, ReleasingTheLastRootResetsTheProcessWideState) {
   EXPECT_EQ(SearchCountdown(), 0);
   EXPECT_EQ(CategoryItem(14), nullptr);
   EXPECT_EQ(kept->Release(), 0u);  // the list released its reference
-
   EXPECT_EQ(WaitForSingleObject(pause, 0), static_cast<DWORD>(WAIT_OBJECT_0));
   CloseHandle(pause);
 
   // The next root asks the options again.
-  std::vector<ComRef<IVexRSRoot>> next = Roots(engine.Get());
-  RecordingSink* sink = Connect(next[11].Get());
-  next[11]->Scan(0);
+  ComRef<IVexRSRoot> next = QuietRoot();
+  RecordingSink* sink = Connect(next.Get());
+  next->Scan(0);
   EXPECT_EQ(sink->Text("options"), "options 0x0 -> 0x0");
 }
 
 TEST_F(EngineFixture, EnumProblemsHandsOutTheRootsCategoryNewestFirst) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   RegistryProblem* older = AddProblem(MainProblemList(), 5);
@@ -352,7 +350,7 @@ TEST_F(EngineFixture, EnumProblemsHandsOutTheRootsCategoryNewestFirst) {
 }
 
 TEST_F(EngineFixture, PropertyNamesAreExactAndCaseCounts) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   BSTR upper = SysAllocString(L"Scan");
@@ -390,7 +388,7 @@ TEST_F(EngineFixture, PropertyNamesAreExactAndCaseCounts) {
 }
 
 TEST_F(EngineFixture, DestroyingOneEngineUnloadsTheResourceModuleUnderAnother) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> first = NewEngine();
   ComRef<IVexRS> second = NewEngine();
   ASSERT_NE(ResourceModuleHandle(), nullptr);
@@ -404,7 +402,7 @@ TEST_F(EngineFixture, DestroyingOneEngineUnloadsTheResourceModuleUnderAnother) {
 }
 
 TEST_F(EngineFixture, EngineAnswersIMarshalThroughTheAggregatedMarshaler) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();
   ComRef<IUnknown> marshal = engine.As<IUnknown>(IID_IMarshal);
   ASSERT_TRUE(marshal);
@@ -420,7 +418,7 @@ TEST_F(EngineFixture, EngineAnswersIMarshalThroughTheAggregatedMarshaler) {
 }
 
 TEST_F(EngineFixture, CategoryItemsLiveWithTheRoots) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   EXPECT_EQ(CategoryItem(1), nullptr);
   ComRef<IVexRS> engine = NewEngine();
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
@@ -462,7 +460,7 @@ TEST_F(EngineFixture, CategoryItemsLiveWithTheRoots) {
 }
 
 TEST_F(EngineFixture, ClassObjectEntryCodes) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IClassFactory> factory;
   ASSERT_EQ(GetClassObject(CLSID_CoVexRS, IID_IClassFactory, factory.OutVoid()), S_OK);
   EXPECT_EQ(GetClassObject(CLSID_CoVexRS, IID_IClassFactory, nullptr), E_POINTER);
@@ -488,7 +486,7 @@ TEST_F(EngineFixture, ClassObjectEntryCodes) {
 }
 
 TEST_F(EngineFixture, SafeModeRefusesTheClassObject) {
-  UseMachine("nt", /*safeMode=*/true);
+  HV_USE_MACHINE("nt", /*safeMode=*/true);
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(GetClassObject(CLSID_CoVexRS, IID_IClassFactory, &out), E_FAIL);
   EXPECT_EQ(out, nullptr);
@@ -497,7 +495,7 @@ TEST_F(EngineFixture, SafeModeRefusesTheClassObject) {
 }
 
 TEST_F(EngineFixture, CanUnloadOnlyWhenNothingLivesAndNoServerLock) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ASSERT_EQ(CanUnloadNow(), S_OK);
   ComRef<IClassFactory> factory;
   ASSERT_EQ(GetClassObject(CLSID_CoVexRS, IID_IClassFactory, factory.OutVoid()), S_OK);
@@ -532,7 +530,7 @@ TEST_F(EngineFixture, CanUnloadOnlyWhenNothingLivesAndNoServerLock) {
 }
 
 TEST_F(EngineFixture, ScanProgressSendsStatusLinesAndRunningPercentages) {
-  UseMachine("nt");
+  HV_USE_MACHINE("nt");
   ComRef<IVexRS> engine = NewEngine();  // loads the resource module
   std::vector<ComRef<IVexRSRoot>> roots = Roots(engine.Get());
   CoVexRSRoot* root = static_cast<CoVexRSRoot*>(roots[4].Get());

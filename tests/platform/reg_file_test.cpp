@@ -441,4 +441,65 @@ TEST_F(RegFileTest, ImportsARealShapedExport) {
             GetValue(store, Root::CurrentUser, u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"SyncTool").data);
 }
 
+// An export the registry editor wrote (of keys made for this test): imported and exported
+// again, it comes out byte for byte the same, hex wrapping and escapes included.
+const char16_t kRegeditExport[] = uR"(Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\HivoraFixture]
+@="fixture default"
+"A rather long value name that pushes the first line of hex"=hex:00,01,02,03,\
+  04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19,1a,1b,1c,\
+  1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f
+"Big"=hex(b):ef,cd,ab,89,67,45,23,01
+"Count"=dword:12345678
+"Empty"=""
+"List"=hex(7):66,00,69,00,72,00,73,00,74,00,20,00,65,00,6e,00,74,00,72,00,79,\
+  00,00,00,73,00,65,00,63,00,6f,00,6e,00,64,00,20,00,65,00,6e,00,74,00,72,00,\
+  79,00,00,00,74,00,68,00,69,00,72,00,64,00,00,00,00,00
+"Nothing"=hex(0):00,00
+"Path"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,\
+  00,25,00,5c,00,73,00,79,00,73,00,74,00,65,00,6d,00,33,00,32,00,3b,00,25,00,\
+  53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,00,25,00,3b,00,25,\
+  00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,00,25,00,5c,00,\
+  53,00,79,00,73,00,74,00,65,00,6d,00,33,00,32,00,5c,00,57,00,62,00,65,00,6d,\
+  00,3b,00,25,00,50,00,72,00,6f,00,67,00,72,00,61,00,6d,00,46,00,69,00,6c,00,\
+  65,00,73,00,25,00,5c,00,45,00,78,00,61,00,6d,00,70,00,6c,00,65,00,20,00,54,\
+  00,6f,00,6f,00,6c,00,73,00,5c,00,62,00,69,00,6e,00,00,00
+"Quoted \"name\" with \\ backslash"="C:\\Program Files\\Example\\run.exe \"%1\""
+"Short"=hex:0a,ff
+
+[HKEY_CURRENT_USER\Software\HivoraFixture\Sub One]
+
+[HKEY_CURRENT_USER\Software\HivoraFixture\Sub One\Deeper]
+"x"="y"
+
+[HKEY_CURRENT_USER\Software\HivoraFixture\Sub Two]
+@=""
+
+[HKEY_CURRENT_USER\Software\HivoraFixture\{6A2B0C11-4D3E-4F50-9A61-7B8C9D0E1F20}]
+
+[HKEY_CURRENT_USER\Software\HivoraFixture\{6A2B0C11-4D3E-4F50-9A61-7B8C9D0E1F20}\InprocServer32]
+@=hex(2):25,00,50,00,72,00,6f,00,67,00,72,00,61,00,6d,00,46,00,69,00,6c,00,65,\
+  00,73,00,25,00,5c,00,45,00,78,00,61,00,6d,00,70,00,6c,00,65,00,5c,00,63,00,\
+  6f,00,6d,00,70,00,6f,00,6e,00,65,00,6e,00,74,00,2e,00,64,00,6c,00,6c,00,00,\
+  00
+"ThreadingModel"="Both"
+
+)";
+
+TEST_F(RegFileTest, ExportIsByteForByteWhatTheRegistryEditorWrites) {
+  std::u16string text;
+  for (const char16_t* c = kRegeditExport; *c; ++c) {
+    if (*c == u'\n') text.push_back(u'\r');
+    text.push_back(*c);
+  }
+  const std::string original = Utf16File(text);
+  RegistryStore store;
+  ASSERT_TRUE(Import(store, File("regedit.reg", original))) << error_;
+  const std::string again = Path("regedit-again.reg");
+  std::string error;
+  ASSERT_TRUE(hv::ExportRegistryFrom(store, again, L"HKEY_CURRENT_USER\\Software\\HivoraFixture", error)) << error;
+  EXPECT_EQ(original, ReadBytes(again));
+}
+
 }  // namespace
