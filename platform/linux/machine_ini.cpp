@@ -194,6 +194,12 @@ bool ProcessKey(IniContext& c, const std::string& key, const std::string& value)
   return true;
 }
 
+// `<class name> = <title>`
+bool WindowKey(IniContext& c, const std::string& className, const std::string& title) {
+  c.machine.windows.emplace_back(HostToWide(className), HostToWide(title));
+  return true;
+}
+
 bool EnvironmentKey(IniContext& c, const std::string& rawKey, const std::string& value) {
   std::wstring name = HostToWide(rawKey);
   if (name.find(L'=') != std::wstring::npos || name.find(L'%') != std::wstring::npos) {
@@ -310,7 +316,8 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
       if (line.back() != ']') return fail("section header without ']'");
       section = Lower(Trim(line.substr(1, line.size() - 2)));
       if (section != "system" && section != "drives" && section != "environment" && section != "folders" &&
-          section != "protection" && section != "volumes" && section != "processes") {
+          section != "protection" && section != "volumes" && section != "processes" &&
+          section != "windows") {
         return fail("unknown section [" + section + "]");
       }
       if (section == "processes") machine.processesGiven = true;
@@ -329,7 +336,7 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
     }
     value = Trim(value);
     if (rawKey.empty()) return fail("empty key");
-    std::string key = section == "environment" ? rawKey : Lower(rawKey);
+    std::string key = section == "environment" || section == "windows" ? rawKey : Lower(rawKey);
     if (section != "environment" && section != "protection") {
       std::string id = section + "/" + key;
       for (const std::string& s : context.seen) {
@@ -341,6 +348,7 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
               : section == "drives"      ? DriveKey(context, key, value)
               : section == "volumes"     ? VolumeKey(context, key, value)
               : section == "processes"   ? ProcessKey(context, key, value)
+              : section == "windows"     ? WindowKey(context, rawKey, value)
               : section == "environment" ? EnvironmentKey(context, rawKey, value)
               : section == "folders"     ? FolderKey(context, key, value)
                                          : ProtectionKey(context, key, value);

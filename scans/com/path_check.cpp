@@ -1,0 +1,341 @@
+#include "scans/com/path_check.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+
+#include "engine/process_state.h"
+#include "problems/protection_check.h"
+#include "scans/com/string_list.h"
+
+namespace hivora {
+namespace {
+
+// Where a command line may be split into file and arguments when walked from its end.
+bool IsCutCharacter(wchar_t c) {
+  switch (c) {
+    case L'/': case L'"': case L'%': case L'[': case L'-': case L',': case L' ': case L';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What may begin an argument, looked for two places after a blank.
+bool IsArgumentStart(wchar_t c) {
+  switch (c) {
+    case L'\\': case L'/': case L'"': case L'%': case L'[': case L'-':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Copies at most capacity - 1 characters and terminates; returns the length copied.
+size_t CopyText(wchar_t* target, size_t capacity, const wchar_t* source) {
+  size_t length = 0;
+  if (source != nullptr) {
+    while (length + 1 < capacity && source[length] != 0) {
+      target[length] = source[length];
+      ++length;
+    }
+  }
+  target[length] = 0;
+  return length;
+}
+
+size_t TextLength(const wchar_t* text) {
+  return text == nullptr ? 0 : std::wcslen(text);
+}
+
+// The text between a leading double quote and the next one (or the end), moved to the front.
+void Unquote(wchar_t* copy) {
+  size_t from = 1;
+  size_t to = 0;
+  while (copy[from] != 0 && copy[from] != L'"') copy[to++] = copy[from++];
+  copy[to] = 0;
+}
+
+// One backward pass: walks `copy` from its last character to its first, ending it at each cut
+// character and testing what is left. On success the file part is the shortened copy and the
+// arguments are the original text less as many leading characters.
+bool CutFromEnd(wchar_t* copy, bool (*test)(const wchar_t*), const wchar_t* text, wchar_t* filePart,
+                wchar_t* arguments) {
+  for (size_t i = std::wcslen(copy); i-- > 0;) {
+    if (!IsCutCharacter(copy[i])) continue;
+    copy[i] = 0;
+    if (test(copy)) {
+      CopyText(filePart, kPathChars, copy);
+      size_t skip = i;  // the file part's length
+      size_t textLength = TextLength(text);
+      CopyText(arguments, kPathChars, text + (skip < textLength ? skip : textLength));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Stops of the forward walk shared by GetProgramName and GetArguments: a comma; a blank with an
+// argument start two places after it; a blank four places after a full stop (a three-letter
+// extension). Returns the index of the stopping character, or the length when none stops.
+size_t FindProgramEnd(const wchar_t* work) {
+  if (work[0] == 0) return 0;
+  size_t i = 1;
+  for (; work[i] != 0; ++i) {
+    wchar_t c = work[i];
+    if (c == L',') return i;
+    if (c != L' ') continue;
+    if (work[i + 1] != 0 && IsArgumentStart(work[i + 2])) return i;
+    size_t back = i >= 4 ? i - 4 : 0;  // counting back stops at the first character
+    if (work[back] == L'.') return i;
+  }
+  return i;
+}
+
+// ---- Fixed-drive list: built on the first drive test, read without a lock afterwards ----
+
+StringList& FixedDrives() { return FixedDriveList(); }
+std::mutex fixedDrivesBuild;
+std::atomic<bool> fixedDrivesReady{false};
+
+void AddFixedDrives(StringList& list) {
+  DWORD mask = GetLogicalDrives();
+  for (int bit = 0; bit < 26; ++bit) {
+    if ((mask & (DWORD(1) << bit)) == 0) continue;
+    wchar_t designator[3] = {wchar_t(L'A' + bit), L':', 0};
+    wchar_t root[4] = {designator[0], L':', L'\\', 0};
+    if (GetDriveTypeW(root) == DRIVE_FIXED) list.Add(designator);
+  }
+}
+
+// Scans may run on several threads at once: the first drive test builds the list under a lock,
+// and once it is published every later test reads it without one.
+bool IsFixedDrive(const wchar_t* designator) {
+  if (!fixedDrivesReady.load(std::memory_order_acquire) || FixedDrives().IsEmpty()) {
+    std::lock_guard<std::mutex> hold(fixedDrivesBuild);
+    if (FixedDrives().IsEmpty()) AddFixedDrives(FixedDrives());
+    // A machine without fixed disks builds the list again at the next test.
+    if (FixedDrives().IsEmpty()) return false;
+    fixedDrivesReady.store(true, std::memory_order_release);
+  }
+  return FixedDrives().Contains(designator);
+}
+
+// The types whose data the registry hands out as wide text on every target.
+bool IsStringType(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_LINK || type == REG_MULTI_SZ;
+}
+
+}  // namespace
+
+PathCheckResult CheckPath(const wchar_t* text, wchar_t* filePart, wchar_t* arguments) {
+  filePart[0] = 0;
+  arguments[0] = 0;
+  if (text == nullptr || text[0] == 0) return kPathPresent;
+
+  wchar_t copy[kPathChars];
+  CopyText(copy, kPathChars, text);
+  if (copy[0] == L'"') Unquote(copy);
+
+  if (IsAbsoluteFilePresent(copy) || FindOnSearchPath(copy)) {
+    CopyText(filePart, kPathChars, copy);
+    return kPathPresent;
+  }
+  if (CutFromEnd(copy, &IsAbsoluteFilePresent, text, filePart, arguments)) return kPathPresent;
+
+  CopyText(copy, kPathChars, text);
+  if (CutFromEnd(copy, &FindOnSearchPath, text, filePart, arguments)) return kPathPresent;
+  return kPathMissing;
+}
+
+PathCheckResult CheckIconFile(const wchar_t* text) {
+  if (text == nullptr || text[0] == 0) return kPathPresent;
+  wchar_t copy[kPathChars];
+  size_t length = CopyText(copy, kPathChars, text);
+  for (size_t i = 1; i < length; ++i) {
+    if (copy[i] == L',') {
+      copy[i] = 0;
+      length = i;
+      break;
+    }
+  }
+  if (copy[0] == L'"') {
+    // Drop the opening quote and the last character, normally the closing one.
+    size_t kept = length >= 2 ? length - 2 : 0;
+    std::memmove(copy, copy + 1, kept * sizeof(wchar_t));
+    copy[kept] = 0;
+  }
+  wchar_t found[kSearchResultChars];
+  DWORD result = SearchPathW(nullptr, copy, L".exe", kSearchResultChars, found, nullptr);
+  return result != 0 && result < kSearchResultChars ? kPathPresent : kIconFileMissing;
+}
+
+void GetProgramName(const wchar_t* text, wchar_t* name) {
+  wchar_t copy[kPathChars];
+  CopyText(copy, kPathChars, text);
+  wchar_t* work = copy;
+  if (wchar_t* arrow = std::wcsstr(copy, L"->")) work = arrow + 2;
+  if (work[0] == L'"') Unquote(work);
+  work[FindProgramEnd(work)] = 0;
+  const wchar_t* bare = std::wcsrchr(work, L'\\');
+  CopyText(name, kPathChars, bare != nullptr ? bare + 1 : work);
+}
+
+void GetArguments(const wchar_t* text, wchar_t* arguments) {
+  wchar_t copy[kPathChars];
+  size_t length = CopyText(copy, kPathChars, text);
+  arguments[0] = 0;
+  if (length == 0) return;
+  if (copy[0] == L'"' && copy[length - 1] != L'"') {
+    const wchar_t* closing = std::wcschr(copy + 1, L'"');
+    if (closing != nullptr) CopyText(arguments, kPathChars, closing + 1);
+    return;
+  }
+  CopyText(arguments, kPathChars, copy + FindProgramEnd(copy));
+}
+
+bool IsExcludedPath(const wchar_t* text) {
+  return text != nullptr && UserExclusionList().Contains(text);
+}
+
+bool IsSkippedDrive(const wchar_t* text) {
+  if (ScanAllDrives() == 1) return false;
+  if (text == nullptr || text[0] == 0) return false;
+  if (text[0] == L'\\' && text[1] == L'\\') return true;
+  if (text[1] != L':') return false;
+  wchar_t designator[3] = {text[0], L':', 0};
+  return !IsFixedDrive(designator);
+}
+
+void BuildFixedDriveList() {
+  std::lock_guard<std::mutex> hold(fixedDrivesBuild);
+  AddFixedDrives(FixedDrives());
+  if (!FixedDrives().IsEmpty()) fixedDrivesReady.store(true, std::memory_order_release);
+}
+
+bool IsAbsoluteFilePresent(const wchar_t* path) {
+  if (path == nullptr) return false;
+  bool driveRooted = path[0] != 0 && path[1] == L':' && path[2] == L'\\';
+  bool network = path[0] == L'\\' && path[1] == L'\\';
+  if (!driveRooted && !network) return false;
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return IsProtectedFile(path) != 0;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FindOnSearchPath(const wchar_t* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  wchar_t found[kSearchResultChars];
+  DWORD result = SearchPathW(nullptr, name, L".exe", kSearchResultChars, found, nullptr);
+  if (result == 0 || result >= kSearchResultChars) return false;
+  DWORD attributes = GetFileAttributesW(found);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsDirectory(const wchar_t* path) {
+  if (path == nullptr || path[0] == 0) return false;
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void GetDirectoryPart(const wchar_t* path, wchar_t* directory) {
+  wchar_t copy[kPathChars];
+  CopyText(copy, kPathChars, path);
+  wchar_t drive[_MAX_DRIVE + 1] = {};
+  wchar_t folder[kPathChars] = {};
+  _wsplitpath(copy, drive, folder, nullptr, nullptr);
+  size_t length = CopyText(directory, kPathChars, drive);
+  CopyText(directory + length, kPathChars - length, folder);
+}
+
+bool MakeBracedGuid(const wchar_t* text, wchar_t* result) {
+  wchar_t copy[kPathChars];
+  CopyText(copy, kPathChars, text);
+  const wchar_t* open = std::wcschr(copy, L'{');
+  const wchar_t* close = open != nullptr ? std::wcschr(open, L'}') : nullptr;
+  if (open != nullptr && close != nullptr) {
+    size_t length = size_t(close - open) + 1;
+    size_t i = 0;
+    for (; i < length && i + 1 < kPathChars; ++i) result[i] = open[i];
+    result[i] = 0;
+  } else {
+    // No braced part (also when "}" comes only before the first "{"): brace the whole text.
+    hv::FormatW(result, kPathChars, L"{%s}", copy);
+  }
+  return true;
+}
+
+bool IsSameCharacter(wchar_t a, wchar_t b) {
+  bool leadA = IsDBCSLeadByte(BYTE(a & 0xFF)) != 0;
+  bool leadB = IsDBCSLeadByte(BYTE(b & 0xFF)) != 0;
+  if (leadA != leadB) return false;
+  return a == b;
+}
+
+// ---- The standard check ----
+
+bool ReadCheckedValue(HKEY key, const wchar_t* valueName, wchar_t* data) {
+  wchar_t buffer[kPathChars];
+  DWORD type = REG_NONE;
+  DWORD size = sizeof(buffer);
+  if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  size_t characters;
+  if (IsStringType(type) || sizeof(wchar_t) == 2) {
+    if (sizeof(wchar_t) == 2 && (size & 1) != 0 && size < sizeof(buffer)) {
+      reinterpret_cast<BYTE*>(buffer)[size] = 0;  // an odd trailing byte reads as a unit padded with zero
+    }
+    characters = (size + sizeof(wchar_t) - 1) / sizeof(wchar_t);
+  } else {
+    // Other data comes as raw bytes: take them as 16-bit units, as Windows does, and hold the
+    // capacity to what Windows gives (two bytes per character).
+    if (size > kPathChars * 2) return false;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(buffer);
+    characters = (size + 1) / 2;
+    for (size_t i = characters; i-- > 0;) {
+      // Widening runs from the end, so no unit is overwritten before it is read.
+      unsigned low = bytes[2 * i];
+      unsigned high = 2 * i + 1 < size ? bytes[2 * i + 1] : 0;
+      buffer[i] = wchar_t(low | (high << 8));
+    }
+  }
+  if (characters < kPathChars) {
+    buffer[characters] = 0;
+  } else if (std::wmemchr(buffer, 0, kPathChars) == nullptr) {
+    return false;  // does not fit with its terminator
+  }
+  if (buffer[0] == 0) return false;
+  ExpandCheckedText(type, buffer);
+  CopyText(data, kPathChars, buffer);
+  return true;
+}
+
+void ExpandCheckedText(DWORD type, wchar_t* data) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return;
+  wchar_t expanded[kPathChars];
+  DWORD needed = ExpandEnvironmentStringsW(data, expanded, kPathChars);
+  if (needed != 0 && needed <= kPathChars) CopyText(data, kPathChars, expanded);
+}
+
+PathCheckResult CheckPathText(const wchar_t* text, wchar_t* filePart, wchar_t* arguments) {
+  filePart[0] = 0;
+  arguments[0] = 0;
+  if (IsExcludedPath(text) || IsSkippedDrive(text)) return kPathNotChecked;
+  return CheckPath(text, filePart, arguments);
+}
+
+PathCheckResult RunStandardCheck(HKEY key, const wchar_t* valueName, wchar_t* data, wchar_t* filePart,
+                                 wchar_t* arguments) {
+  filePart[0] = 0;
+  arguments[0] = 0;
+  if (!ReadCheckedValue(key, valueName, data)) {
+    data[0] = 0;
+    return kPathPresent;
+  }
+  return CheckPathText(data, filePart, arguments);
+}
+
+}  // namespace hivora

@@ -1,0 +1,107 @@
+#include "scans/system/system_scan.h"
+
+#include <cwchar>
+
+#include "engine/category_items.h"
+#include "engine/event_source.h"
+#include "engine/process_state.h"
+#include "engine/resource_module.h"
+#include "engine/scan_progress.h"
+#include "problems/problem_list.h"
+#include "problems/registry_problem.h"
+
+namespace hivora {
+namespace {
+constexpr DWORD kProblemLevel = 3;
+}
+
+bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
+                   std::initializer_list<const wchar_t*> inserts, ProblemList* list) {
+  RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
+                                           CategoryItem(kind.categoryItem), kProblemLevel);
+  if (problem == nullptr) return false;
+  const wchar_t* insert[10] = {};
+  size_t n = 0;
+  for (const wchar_t* text : inserts) {
+    if (n == 10) break;
+    insert[n++] = text;
+  }
+  wchar_t* description = FormatDescription(ResourceModuleHandle(), kind.descriptionId, insert[0], insert[1],
+                                           insert[2], insert[3], insert[4], insert[5], insert[6], insert[7],
+                                           insert[8], insert[9]);
+  SetProblemTexts(problem, texts.fileName, texts.arguments, texts.keyPath, description, texts.valueName, texts.data,
+                  texts.target);
+  (list != nullptr ? *list : MainProblemList()).PushFront(problem);
+  if (description != nullptr) LocalFree(description);
+  return true;
+}
+
+bool JoinDirectoryAndName(const wchar_t* directory, const wchar_t* name, wchar_t* path) {
+  size_t directoryLength = std::wcslen(directory);
+  size_t nameLength = std::wcslen(name);
+  bool separator = directoryLength == 0 || directory[directoryLength - 1] != L'\\';
+  size_t total = directoryLength + (separator ? 1 : 0) + nameLength;
+  if (total >= kPathChars) {
+    path[0] = 0;
+    return false;
+  }
+  std::wmemcpy(path, directory, directoryLength);
+  size_t at = directoryLength;
+  if (separator) path[at++] = L'\\';
+  std::wmemcpy(path + at, name, nameLength);
+  path[total] = 0;
+  return true;
+}
+
+bool EnumerateValueName(HKEY key, DWORD index, wchar_t* name) {
+  DWORD size = kPathChars;
+  return RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+bool SystemScan::EnumerateEntry(HKEY key, DWORD index, wchar_t* name) const {
+  if (area_.entries == AreaEntries::Values) return EnumerateValueName(key, index, name);
+  DWORD size = kPathChars;
+  FILETIME lastWrite;
+  return RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, &lastWrite) == ERROR_SUCCESS;
+}
+
+DWORD SystemScan::CountEntries(HKEY key) const {
+  wchar_t name[kPathChars];
+  DWORD count = 0;
+  while (EnumerateEntry(key, count, name)) {
+    if (context_.Aborted()) break;
+    ++count;
+  }
+  return count;
+}
+
+bool SystemScan::Run() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(area_.root, area_.keyPath, 0, area_.access, &key) != ERROR_SUCCESS) return false;
+
+  ScanProgress progress(context_, area_.startTextId, area_.itemTextId);
+  if (area_.startTextId != 0) progress.SendStart();
+  DWORD count = CountEntries(key);
+  progress.SetCount(count);
+  if (area_.waitAfterCount != 0) Sleep(area_.waitAfterCount);
+
+  wchar_t name[kPathChars];
+  DWORD running = 0;  // progress of a walk without status lines
+  for (DWORD index = 0; EnumerateEntry(key, index, name); ++index) {
+    if (context_.Aborted()) break;
+    if (!PassOverUnchecked(name)) {
+      context_.WaitWhilePaused();
+      CheckEntry(key, name);
+    }
+    if (area_.itemTextId != 0) {
+      progress.ItemDone(name);
+    } else if (count != 0) {
+      running += 100;
+      context_.events.FireProgress(running / count);
+    }
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+}  // namespace hivora
