@@ -49,6 +49,7 @@ TEST(MachineIni, ErrorsNameTheFileTheLineAndTheFault) {
       {"[protection]\nkeys = HKXX\\Software\n", "2: protected key 'HKXX\\Software' has no known root key"},
       {"platform = nt\n", "1: key outside a section"},
       {"[system]\nplatform\n", "2: expected 'key = value'"},
+      {"\xFF\xFE[\0s\0", "1: machine.ini must be UTF-8 text, not UTF-16"},
       {"[processes]\nexplorer = 1\n", "2: unknown key 'explorer' in [processes]: a process id is expected"},
       {"[processes]\n10 = explorer.exe, 1, Ann, no_such_flag\n", "2: unknown process flag 'no_such_flag'"},
   };
