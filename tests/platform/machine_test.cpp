@@ -261,6 +261,21 @@ TEST(Processes, ImpersonatingTheConsoleUserAndLoadingTheProfile) {
   EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
   CloseHandle(token);
 
+  // The platform's own user's profile is HKEY_CURRENT_USER itself.
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  wchar_t self[] = L"Service";
+  profile.lpUserName = self;
+  ASSERT_TRUE(LoadUserProfileW(token, &profile));
+  const wchar_t own[] = L"own";
+  ASSERT_EQ(RegSetValueExW(reinterpret_cast<HKEY>(profile.hProfile), L"Mark", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(own), sizeof(own)), ERROR_SUCCESS);
+  EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
+  CloseHandle(token);
+  bytes = sizeof(data);
+  ASSERT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, L"Mark", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &bytes),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(data, L"own");
+
   EXPECT_EQ(OpenProcess(MAXIMUM_ALLOWED, FALSE, 700), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(OpenProcess(MAXIMUM_ALLOWED, FALSE, 999), nullptr);
