@@ -60,6 +60,8 @@ LONG LiveRootCount() {
   return g_liveRoots;
 }
 
+std::recursive_mutex& RootLifecycleLock() { return g_lifecycleLock; }
+
 LONG SearchCountdown() { return g_searchCountdown.load(std::memory_order_relaxed); }
 
 void RootCreated() {

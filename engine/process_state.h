@@ -3,6 +3,8 @@
 // unload; the lists carry no lock (roots are meant to be scanned one after another).
 #pragma once
 
+#include <mutex>
+
 #include <hvplatform/win32.h>
 
 #include "problems/problem_list.h"
@@ -34,6 +36,10 @@ LONG SearchCountdown();
 // which, for the last live root, resets the process-wide state.
 void RootCreated();
 void RootDestroyed(HANDLE pauseEvent);
+
+// Held by a root's constructor and destructor around all they do to the process-wide state
+// (category items, counts, the reset), since hosts make and release roots on any thread.
+std::recursive_mutex& RootLifecycleLock();
 
 // Stop and cancel: the countdown to 0.
 void ClearSearchCountdown();

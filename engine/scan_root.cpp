@@ -45,6 +45,7 @@ std::span<const InterfaceEntry> CoVexRSRoot::InterfaceTable() {
 }
 
 CoVexRSRoot::CoVexRSRoot() : ItemObject(ItemTextIds{0, 0, 0, kRootWeight}) {
+  std::lock_guard<std::recursive_mutex> guard(RootLifecycleLock());
   AcquireCategoryItems();
   RootCreated();
   // Opens the event when another root (or process) made it, keeping its state.
@@ -52,6 +53,7 @@ CoVexRSRoot::CoVexRSRoot() : ItemObject(ItemTextIds{0, 0, 0, kRootWeight}) {
 }
 
 CoVexRSRoot::~CoVexRSRoot() {
+  std::lock_guard<std::recursive_mutex> guard(RootLifecycleLock());
   RootDestroyed(pauseEvent_);
   if (pauseEvent_) CloseHandle(pauseEvent_);
   Properties().Clear();

@@ -194,6 +194,12 @@ bool ProcessKey(IniContext& c, const std::string& key, const std::string& value)
   return true;
 }
 
+// `<class name> = <title>`
+bool WindowKey(IniContext& c, const std::string& className, const std::string& title) {
+  c.machine.windows.emplace_back(HostToWide(className), HostToWide(title));
+  return true;
+}
+
 bool EnvironmentKey(IniContext& c, const std::string& rawKey, const std::string& value) {
   std::wstring name = HostToWide(rawKey);
   if (name.find(L'=') != std::wstring::npos || name.find(L'%') != std::wstring::npos) {
@@ -290,6 +296,10 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
   buffer << in.rdbuf();
   std::string text = buffer.str();
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+    error = file + ":1: machine.ini must be UTF-8 text, not UTF-16";
+    return false;
+  }
 
   IniContext context{machine, {}, {}};
   std::string section;
@@ -310,7 +320,8 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
       if (line.back() != ']') return fail("section header without ']'");
       section = Lower(Trim(line.substr(1, line.size() - 2)));
       if (section != "system" && section != "drives" && section != "environment" && section != "folders" &&
-          section != "protection" && section != "volumes" && section != "processes") {
+          section != "protection" && section != "volumes" && section != "processes" &&
+          section != "windows") {
         return fail("unknown section [" + section + "]");
       }
       if (section == "processes") machine.processesGiven = true;
@@ -329,7 +340,7 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
     }
     value = Trim(value);
     if (rawKey.empty()) return fail("empty key");
-    std::string key = section == "environment" ? rawKey : Lower(rawKey);
+    std::string key = section == "environment" || section == "windows" ? rawKey : Lower(rawKey);
     if (section != "environment" && section != "protection") {
       std::string id = section + "/" + key;
       for (const std::string& s : context.seen) {
@@ -341,6 +352,7 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
               : section == "drives"      ? DriveKey(context, key, value)
               : section == "volumes"     ? VolumeKey(context, key, value)
               : section == "processes"   ? ProcessKey(context, key, value)
+              : section == "windows"     ? WindowKey(context, rawKey, value)
               : section == "environment" ? EnvironmentKey(context, rawKey, value)
               : section == "folders"     ? FolderKey(context, key, value)
                                          : ProtectionKey(context, key, value);

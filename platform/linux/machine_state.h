@@ -88,6 +88,9 @@ struct Machine {
   bool processesGiven = false;
   const MachineProcess* Process(DWORD id) const;
 
+  // [windows]: top-level windows, class name and title, in the order given.
+  std::vector<std::pair<std::wstring, std::wstring>> windows;
+
   // Network shares: <machine>/network/<server>/<share>/ (host directory, canonical).
   std::string networkHost;
 

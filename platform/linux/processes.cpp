@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "drives.h"
 #include "handles.h"
+#include "hvplatform/machine.h"
 #include "machine_state.h"
+#include "modules.h"
 
 namespace hv {
 namespace {
@@ -17,9 +23,61 @@ struct ProcessSnapshot : KernelObject {
   size_t next = 0;
 };
 
+// A process of the machine. Those of [processes] run until the machine goes; those that
+// CreateProcessW starts have ended by the time it returns (their programs cannot run here).
 struct ProcessObject : KernelObject {
   MachineProcess process;
+  bool exited = false;
+  DWORD exitCode = 0;
+
+  DWORD Wait(DWORD milliseconds) override {
+    if (exited) return WAIT_OBJECT_0;
+    if (milliseconds == INFINITE) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return WAIT_TIMEOUT;
+  }
 };
+
+struct ThreadObject : KernelObject {
+  DWORD Wait(DWORD) override { return WAIT_OBJECT_0; }
+};
+
+std::mutex g_startedMutex;
+std::vector<StartedProcess> g_started;
+std::atomic<DWORD> g_nextProcessId{0x2000};
+
+bool HasExtension(std::wstring_view name) {
+  size_t sep = name.find_last_of(L"\\/");
+  return name.substr(sep == std::wstring_view::npos ? 0 : sep + 1).find(L'.') != std::wstring_view::npos;
+}
+
+// Where CreateProcessW looks for a program named without a directory: the application's
+// directory, the current directory, the system directories, the Windows directory, PATH.
+bool FindProgram(const Machine& machine, std::wstring name, std::wstring& found) {
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  if (name.empty()) return false;
+  if (!HasExtension(name)) name += L".exe";
+  std::vector<std::wstring> places;
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    places.push_back(name);
+  } else {
+    std::vector<std::wstring> directories{kInstallFolder, machine.currentDirectory, machine.systemDirectory,
+                                          machine.windowsDirectory + L"\\System", machine.windowsDirectory};
+    for (std::wstring& d : PathDirectories(machine)) directories.push_back(std::move(d));
+    for (const std::wstring& d : directories) places.push_back(d + L"\\" + name);
+  }
+  for (const std::wstring& place : places) {
+    WindowsPath path;
+    ResolvedPath resolved;
+    if (ResolveText(machine, place.c_str(), path, resolved) == 0 && S_ISREG(resolved.st.st_mode)) {
+      found = path.Text();
+      return true;
+    }
+  }
+  return false;
+}
 
 struct TokenObject : KernelObject {
   std::wstring user;
@@ -61,6 +119,12 @@ BOOL NextEntry(HANDLE snapshot, LPPROCESSENTRY32W entry, bool first) {
 }
 
 }  // namespace
+
+std::vector<StartedProcess> TakeStartedProcesses() {
+  std::lock_guard<std::mutex> lock(g_startedMutex);
+  return std::exchange(g_started, {});
+}
+
 }  // namespace hv
 
 using namespace hv;
@@ -217,6 +281,75 @@ BOOL UnloadUserProfile(HANDLE token, HANDLE profile) {
     SetLastError(static_cast<DWORD>(status));
     return FALSE;
   }
+  return TRUE;
+}
+
+// The program is the application name, or the start of the command line: the text in quotes,
+// else the shortest run of words that names a file (".exe" added to a name without extension),
+// as Windows reads an unquoted command line.
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation) {
+  if ((!applicationName && (!commandLine || !*commandLine)) || !startupInfo || !processInformation) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto machine = CurrentMachine();
+  std::wstring program;
+  bool found = false;
+  if (applicationName) {
+    WindowsPath path;
+    ResolvedPath resolved;
+    found = ResolveText(*machine, applicationName, path, resolved) == 0 && S_ISREG(resolved.st.st_mode);
+    if (found) program = path.Text();
+  } else {
+    std::wstring_view line(commandLine);
+    if (line[0] == L'"') {
+      size_t close = line.find(L'"', 1);
+      found = FindProgram(*machine, std::wstring(line.substr(1, close == std::wstring_view::npos ? line.npos : close - 1)), program);
+    } else {
+      for (size_t at = 0; !found; ++at) {
+        at = line.find(L' ', at);
+        found = FindProgram(*machine, std::wstring(line.substr(0, at)), program);
+        if (at == std::wstring_view::npos) break;
+      }
+    }
+  }
+  if (!found) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_startedMutex);
+    g_started.push_back({program, commandLine ? std::wstring(commandLine) : program});
+  }
+  auto process = std::make_shared<ProcessObject>();
+  process->process.id = g_nextProcessId.fetch_add(4);
+  size_t sep = program.find_last_of(L'\\');
+  process->process.image = program.substr(sep == std::wstring::npos ? 0 : sep + 1);
+  process->process.user = t_impersonated ? t_impersonated->user : machine->userName;
+  process->exited = true;
+  processInformation->dwProcessId = process->process.id;
+  processInformation->dwThreadId = process->process.id + 1;
+  processInformation->hProcess = AddHandle(std::move(process));
+  processInformation->hThread = AddHandle(std::make_shared<ThreadObject>());
+  return TRUE;
+}
+
+DWORD WaitForInputIdle(HANDLE process, DWORD) {
+  if (!LookupHandleAs<ProcessObject>(process)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return 0;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  auto p = LookupHandleAs<ProcessObject>(process);
+  if (!p || !exitCode) {
+    SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *exitCode = p->exited ? p->exitCode : STILL_ACTIVE;
   return TRUE;
 }
 

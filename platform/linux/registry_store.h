@@ -298,7 +298,8 @@ std::shared_ptr<RegistryStore> CurrentRegistry();
 void SetCurrentRegistry(std::shared_ptr<RegistryStore> store);
 
 // .reg files. Import parses the whole file before changing the store, so a malformed file
-// ("<file>:<line>: <what is wrong>") leaves the store as it was.
+// ("<file>:<line>: <what is wrong>") leaves the store as it was. Both take the store's lock
+// themselves (import for writing, export for reading).
 bool ImportRegFileInto(RegistryStore& store, const std::string& file, std::string& error);
 // Writes the registry, or the tree of `keyPath` (null for all), as a
 // "Windows Registry Editor Version 5.00" file in UTF-16LE with BOM.

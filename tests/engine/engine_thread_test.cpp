@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "engine/category_items.h"
 #include "engine/module_lock.h"
+#include "engine/process_state.h"
 #include "engine/scan_root.h"
 #include "engine_test_support.h"
 #include "frame_object.h"
@@ -99,6 +101,27 @@ TEST_F(PausedScanTest, StopWhileWaitingDoesNotReleaseTheScanButResumeDoes) {
   scan.join();
   EXPECT_EQ(sink_->Text(), "state 4\noptions 0x0 -> 0x0\nstate 5\nstate 0\nstate 8\nstate 3");
   EXPECT_TRUE(root_->Aborted());
+}
+
+// Hosts make and release roots on any thread: the category items and the reset follow the
+// count of live roots whatever the interleaving.
+TEST(RootThreadsTest, RootsMadeAndReleasedOnSeveralThreads) {
+  auto churn = [] {
+    for (int i = 0; i < 100; ++i) {
+      CoVexRSRoot* root = CoVexRSRoot::Create();
+      root->AddRef();
+      EXPECT_EQ(root->Initialize(kCategoryReserved9x), S_OK);
+      EXPECT_NE(CategoryItem(5), nullptr);
+      root->Release();
+    }
+  };
+  std::thread a(churn);
+  std::thread b(churn);
+  a.join();
+  b.join();
+  EXPECT_EQ(LiveRootCount(), 0);
+  EXPECT_EQ(CategoryItem(5), nullptr);
+  EXPECT_EQ(SearchCountdown(), 0);
 }
 
 // One thread delivers while another connects and disconnects sinks and a third lists the

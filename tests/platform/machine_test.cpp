@@ -49,6 +49,7 @@ TEST(MachineIni, ErrorsNameTheFileTheLineAndTheFault) {
       {"[protection]\nkeys = HKXX\\Software\n", "2: protected key 'HKXX\\Software' has no known root key"},
       {"platform = nt\n", "1: key outside a section"},
       {"[system]\nplatform\n", "2: expected 'key = value'"},
+      {"\xFF\xFE[\0s\0", "1: machine.ini must be UTF-8 text, not UTF-16"},
       {"[processes]\nexplorer = 1\n", "2: unknown key 'explorer' in [processes]: a process id is expected"},
       {"[processes]\n10 = explorer.exe, 1, Ann, no_such_flag\n", "2: unknown process flag 'no_such_flag'"},
   };
@@ -260,6 +261,21 @@ TEST(Processes, ImpersonatingTheConsoleUserAndLoadingTheProfile) {
   EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
   CloseHandle(token);
 
+  // The platform's own user's profile is HKEY_CURRENT_USER itself.
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  wchar_t self[] = L"Service";
+  profile.lpUserName = self;
+  ASSERT_TRUE(LoadUserProfileW(token, &profile));
+  const wchar_t own[] = L"own";
+  ASSERT_EQ(RegSetValueExW(reinterpret_cast<HKEY>(profile.hProfile), L"Mark", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(own), sizeof(own)), ERROR_SUCCESS);
+  EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
+  CloseHandle(token);
+  bytes = sizeof(data);
+  ASSERT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, L"Mark", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &bytes),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(data, L"own");
+
   EXPECT_EQ(OpenProcess(MAXIMUM_ALLOWED, FALSE, 700), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(OpenProcess(MAXIMUM_ALLOWED, FALSE, 999), nullptr);
@@ -268,6 +284,73 @@ TEST(Processes, ImpersonatingTheConsoleUserAndLoadingTheProfile) {
   EXPECT_FALSE(LoadUserProfileW(token, &profile));
   CloseHandle(token);
   CloseHandle(process);
+}
+
+TEST(Processes, StartedProgramsAreRecordedAndNeverRunOnTheHost) {
+  TempMachine m;
+  m.File(L"C:\\Tools\\HVEDIT.EXE").File(L"C:\\Program Files X\\app.exe").File(L"C:\\Windows\\system32\\tool.exe");
+  ASSERT_TRUE(m.Load());
+  hv::TakeStartedProcesses();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  wchar_t line1[] = L"C:\\Tools\\HVEDIT.EXE /navigate";
+  ASSERT_TRUE(CreateProcessW(nullptr, line1, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+  EXPECT_EQ(WaitForInputIdle(info.hProcess, INFINITE), 0u);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(CloseHandle(info.hProcess));
+  EXPECT_TRUE(CloseHandle(info.hThread));
+  wchar_t line2[] = L"C:\\Program Files X\\app a b";
+  ASSERT_TRUE(CreateProcessW(nullptr, line2, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  wchar_t line3[] = L"\"tool\" x";
+  ASSERT_TRUE(CreateProcessW(nullptr, line3, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  wchar_t line4[] = L"C:\\Tools\\missing.exe";
+  EXPECT_FALSE(CreateProcessW(nullptr, line4, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  auto started = hv::TakeStartedProcesses();
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[0].program, L"C:\\Tools\\HVEDIT.EXE");
+  EXPECT_EQ(started[0].commandLine, L"C:\\Tools\\HVEDIT.EXE /navigate");
+  EXPECT_EQ(started[1].program, L"C:\\Program Files X\\app.exe");
+  EXPECT_EQ(started[2].program, L"C:\\Windows\\system32\\tool.exe");
+  EXPECT_TRUE(hv::TakeStartedProcesses().empty());
+}
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM lParam) {
+  auto* found = reinterpret_cast<std::vector<std::pair<HWND, std::wstring>>*>(lParam);
+  wchar_t name[64];
+  int n = GetClassNameW(window, name, 64);
+  found->emplace_back(window, std::wstring(name, n > 0 ? static_cast<size_t>(n) : 0));
+  return found->size() < 2;
+}
+
+TEST(Windows, TopLevelWindowsComeFromTheWindowsSection) {
+  TempMachine m;
+  m.Ini("windows", "Shell_TrayWnd", "").Ini("windows", "RegEdit_RegEdit", "Registry Editor").Ini("windows", "Third", "x");
+  ASSERT_TRUE(m.Load());
+  std::vector<std::pair<HWND, std::wstring>> found;
+  EXPECT_FALSE(EnumWindows(&CollectWindow, reinterpret_cast<LPARAM>(&found)));  // the callback stopped it
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].second, L"Shell_TrayWnd");
+  EXPECT_EQ(found[1].second, L"RegEdit_RegEdit");
+  wchar_t small[4];
+  EXPECT_EQ(GetClassNameW(found[1].first, small, 4), 3);
+  EXPECT_STREQ(small, L"Reg");
+  hv::TakeSentWindowMessages();
+  EXPECT_EQ(SendMessageW(found[1].first, 0x0405, 0, 0), 0);
+  auto sent = hv::TakeSentWindowMessages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].className, L"RegEdit_RegEdit");
+  EXPECT_EQ(sent[0].message, 0x0405u);
+  EXPECT_EQ(GetClassNameW(reinterpret_cast<HWND>(0x1234), small, 4), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 // ---- Modules ----

@@ -4,7 +4,9 @@
 #pragma once
 #ifndef _WIN32
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "win32.h"
 
@@ -25,6 +27,22 @@ void ResetMachine();
 // advances at once.
 enum class ClockMode { Real, Test };
 void SetClockMode(ClockMode mode);
+
+// What programs of the machine did, for tests and hosts to check: the processes started with
+// CreateProcessW (the program found and the command line) and the messages sent to the
+// machine's windows with SendMessageW, oldest first. Taking them empties the lists.
+struct StartedProcess {
+  std::wstring program;      // full path on the machine
+  std::wstring commandLine;
+};
+struct SentWindowMessage {
+  std::wstring className;
+  unsigned message;
+  uintptr_t wParam;
+  intptr_t lParam;
+};
+std::vector<StartedProcess> TakeStartedProcesses();
+std::vector<SentWindowMessage> TakeSentWindowMessages();
 
 // Writes the registry (or one key tree, e.g. L"HKEY_LOCAL_MACHINE\\SOFTWARE\\X") as a
 // "Windows Registry Editor Version 5.00" file in UTF-16LE with BOM. Returns false with a

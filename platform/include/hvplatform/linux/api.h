@@ -227,6 +227,45 @@ struct PROFILEINFOW {
 typedef PROFILEINFOW* LPPROFILEINFOW;
 BOOL LoadUserProfileW(HANDLE token, LPPROFILEINFOW profile);
 BOOL UnloadUserProfile(HANDLE token, HANDLE profile);
+struct STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+};
+typedef STARTUPINFOW* LPSTARTUPINFOW;
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
+// Programs of the machine are Windows programs: CreateProcessW finds the program, records the
+// start (hv::TakeStartedProcesses) and answers a process that has ended at once; nothing runs
+// on the host.
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                    LPPROCESS_INFORMATION processInformation);
+DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+#define NORMAL_PRIORITY_CLASS 0x00000020
+#define STILL_ACTIVE 259
 #define TH32CS_SNAPPROCESS 0x00000002
 #define MAXIMUM_ALLOWED 0x02000000
 #define PROCESS_QUERY_INFORMATION 0x0400
@@ -261,6 +300,12 @@ LRESULT DispatchMessageW(const MSG* msg);
 void PostQuitMessage(int exitCode);
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD GetCurrentThreadId();
+// Top-level windows of the machine ([windows] of machine.ini).
+typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam);
+int GetClassNameW(HWND window, LPWSTR className, int maxCount);
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL IsWindow(HWND window);
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 #define WM_NULL 0x0000
