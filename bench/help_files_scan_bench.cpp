@@ -1,6 +1,6 @@
 // The help-files scan over a Help key of 100,000 values, half of whose files are missing, with
 // the pacing waits on the test clock; beside it the bare walk of the same key (enumerate and
-// read every value) for comparison.
+// read every value) and the bare file-system calls the check needs, for comparison.
 //
 // File-system calls are counted by interposing GetFileAttributesW and SearchPathW in this
 // executable: the component's objects are linked into it, so their calls bind here first, and
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -135,6 +136,25 @@ void BM_WalkHelpKeyOnly(benchmark::State& state) {
       benchmark::Counter(double(kValues) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WalkHelpKeyOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The file-system calls the check cannot do without, made directly: one attribute query per
+// value and one path search per missing file. What the scan costs beyond this is its own.
+void BM_MinimumFileSystemCalls(benchmark::State& state) {
+  Machine();
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < kValues; ++i) paths.push_back(L"C:\\Windows\\Help\\file" + std::to_wstring(i) + L".hlp");
+  wchar_t found[1280];
+  for (auto _ : state) {
+    for (const std::wstring& path : paths) {
+      if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        benchmark::DoNotOptimize(SearchPathW(nullptr, path.c_str(), L".exe", 1280, found, nullptr));
+      }
+    }
+  }
+  state.counters["values/s"] =
+      benchmark::Counter(double(kValues) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MinimumFileSystemCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

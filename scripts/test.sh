@@ -4,7 +4,9 @@
 #   - the tests labelled "tsan" (tests of threads) again in the ThreadSanitizer build;
 #   - the fuzzers of fuzz/, each for HV_FUZZ_SECONDS (20) seconds;
 #   - the Windows test executables under Wine, in one private prefix made by this run;
-#   - the import check of every Windows .dll and .exe.
+#   - the import check of every Windows .dll and .exe;
+#   - the Wine end-to-end tests (registration, activation by ProgID, a planted scan) and the
+#     differential test of our Linux layer against Wine (scripts/wine-e2e.sh, differential.sh).
 # Ends with one line "N passed, N failed" over all test executables of both targets; exits
 # non-zero when any of them or the import check failed, or when no test ran at all.
 set -uo pipefail
@@ -118,6 +120,12 @@ if build windows; then
   fi
   hv_log "Windows tests under Wine"
   HV_RESULTS="$RESULTS/windows.txt" bash scripts/run-windows-tests.sh
+  # The component as a registered in-process server, and our Linux layer against Wine on the
+  # same machines; both need the asan build (its host and tests/e2e's tool).
+  hv_log "Wine end-to-end tests"
+  HV_RESULTS="$RESULTS/wine-e2e.txt" bash scripts/wine-e2e.sh
+  hv_log "differential tests: Linux host against hivora.exe under Wine"
+  HV_RESULTS="$RESULTS/differential.txt" bash scripts/differential.sh
 else
   echo "FAIL windows: build failed" >"$RESULTS/windows.txt"
 fi

@@ -227,9 +227,7 @@ PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsP
     if (text.empty()) return PathFault::InvalidName;
   }
   if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
-    std::vector<std::wstring> names;
-    if (!AppendParts(text.substr(2), names) || names.size() < 2) return PathFault::InvalidName;
-    // `..` may not climb above the share: re-apply the rest below it.
+    // The server and the share are the first two names; `..` below them may not climb above the share.
     size_t serverEnd = 2;
     while (serverEnd < text.size() && !IsSeparator(text[serverEnd])) ++serverEnd;
     size_t shareEnd = serverEnd + 1;

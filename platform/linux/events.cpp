@@ -56,6 +56,13 @@ EventNames& Names() {
   return *names;
 }
 
+// A process sees its session's objects without prefix and under "Local\"; there is one session.
+std::wstring ObjectName(LPCWSTR name) {
+  std::wstring_view view(name);
+  if (view.substr(0, 6) == L"Local\\") view.remove_prefix(6);
+  return std::wstring(view);
+}
+
 }  // namespace
 }  // namespace hv
 
@@ -73,7 +80,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   }
   EventNames& names = Names();
   std::lock_guard<std::mutex> lock(names.mutex);
-  auto it = names.events.find(name);
+  auto it = names.events.find(ObjectName(name));
   if (it != names.events.end()) {
     if (auto existing = it->second.lock()) {
       // The existing event keeps its own kind and state.
@@ -84,7 +91,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   auto event = std::make_shared<Event>();
   event->manualReset = manualReset != FALSE;
   event->signaled = initialState != FALSE;
-  names.events[name] = event;
+  names.events[ObjectName(name)] = event;
   // Drop names whose events are gone, so the namespace does not grow without bound.
   for (auto i = names.events.begin(); i != names.events.end();) {
     i = i->second.expired() ? names.events.erase(i) : std::next(i);
@@ -100,7 +107,7 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
   }
   EventNames& names = Names();
   std::lock_guard<std::mutex> lock(names.mutex);
-  auto it = names.events.find(name);
+  auto it = names.events.find(ObjectName(name));
   std::shared_ptr<Event> event = it == names.events.end() ? nullptr : it->second.lock();
   if (!event) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -296,6 +296,10 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
   buffer << in.rdbuf();
   std::string text = buffer.str();
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+    error = file + ":1: machine.ini must be UTF-8 text, not UTF-16";
+    return false;
+  }
 
   IniContext context{machine, {}, {}};
   std::string section;

@@ -71,6 +71,8 @@ class MappedFile {
 // ---- Lookups the modules share with SearchPathW ----
 // The directories searched for a bare name, in the documented Windows order.
 std::vector<std::wstring> StandardSearchDirectories(const Machine& machine);
+// The directories of the machine's PATH, in order.
+std::vector<std::wstring> PathDirectories(const Machine& machine);
 // The full path of the host program inside the machine (C:\Program Files\Hivora\<name>.exe).
 std::wstring HostProgramPath();
 

@@ -65,8 +65,7 @@ bool FindProgram(const Machine& machine, std::wstring name, std::wstring& found)
   } else {
     std::vector<std::wstring> directories{kInstallFolder, machine.currentDirectory, machine.systemDirectory,
                                           machine.windowsDirectory + L"\\System", machine.windowsDirectory};
-    std::vector<std::wstring> standard = StandardSearchDirectories(machine);
-    for (size_t i = 5; i < standard.size(); ++i) directories.push_back(standard[i]);
+    for (std::wstring& d : PathDirectories(machine)) directories.push_back(std::move(d));
     for (const std::wstring& d : directories) places.push_back(d + L"\\" + name);
   }
   for (const std::wstring& place : places) {

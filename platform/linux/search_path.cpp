@@ -61,10 +61,13 @@ std::vector<std::wstring> StandardSearchDirectories(const Machine& machine) {
   directories.push_back(machine.windowsDirectory + L"\\System");
   directories.push_back(machine.windowsDirectory);
   if (safe) directories.push_back(machine.currentDirectory);
-  if (const std::wstring* path = machine.Environment(L"PATH")) {
-    for (std::wstring& d : SplitPathList(*path)) directories.push_back(std::move(d));
-  }
+  for (std::wstring& d : PathDirectories(machine)) directories.push_back(std::move(d));
   return directories;
+}
+
+std::vector<std::wstring> PathDirectories(const Machine& machine) {
+  const std::wstring* path = machine.Environment(L"PATH");
+  return path ? SplitPathList(*path) : std::vector<std::wstring>();
 }
 
 }  // namespace hv

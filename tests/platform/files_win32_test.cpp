@@ -312,6 +312,9 @@ TEST(Win32Events, NamedManualResetEventsAcrossThreads) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
   ASSERT_NE(opened, nullptr);
+  HANDLE local = OpenEventW(SYNCHRONIZE, FALSE, (L"Local\\" + name).c_str());  // the session's namespace
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(CloseHandle(local));
 
   EXPECT_EQ(WaitForSingleObject(opened, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   std::atomic<int> woken{0};

@@ -49,6 +49,7 @@ TEST(MachineIni, ErrorsNameTheFileTheLineAndTheFault) {
       {"[protection]\nkeys = HKXX\\Software\n", "2: protected key 'HKXX\\Software' has no known root key"},
       {"platform = nt\n", "1: key outside a section"},
       {"[system]\nplatform\n", "2: expected 'key = value'"},
+      {"\xFF\xFE[\0s\0", "1: machine.ini must be UTF-8 text, not UTF-16"},
       {"[processes]\nexplorer = 1\n", "2: unknown key 'explorer' in [processes]: a process id is expected"},
       {"[processes]\n10 = explorer.exe, 1, Ann, no_such_flag\n", "2: unknown process flag 'no_such_flag'"},
   };
@@ -259,6 +260,21 @@ TEST(Processes, ImpersonatingTheConsoleUserAndLoadingTheProfile) {
   RegCloseKey(events);
   EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
   CloseHandle(token);
+
+  // The platform's own user's profile is HKEY_CURRENT_USER itself.
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  wchar_t self[] = L"Service";
+  profile.lpUserName = self;
+  ASSERT_TRUE(LoadUserProfileW(token, &profile));
+  const wchar_t own[] = L"own";
+  ASSERT_EQ(RegSetValueExW(reinterpret_cast<HKEY>(profile.hProfile), L"Mark", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(own), sizeof(own)), ERROR_SUCCESS);
+  EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
+  CloseHandle(token);
+  bytes = sizeof(data);
+  ASSERT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, L"Mark", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &bytes),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(data, L"own");
 
   EXPECT_EQ(OpenProcess(MAXIMUM_ALLOWED, FALSE, 700), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
