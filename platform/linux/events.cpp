@@ -18,6 +18,7 @@ struct Event : KernelObject {
   std::condition_variable changed;
   bool manualReset = false;
   bool signaled = false;
+  int waiters = 0;  // threads blocked in Wait, for tests that must know a thread is held
 
   void Set() {
     {
@@ -36,11 +37,12 @@ struct Event : KernelObject {
   DWORD Wait(DWORD milliseconds) override {
     std::unique_lock<std::mutex> lock(mutex);
     auto ready = [this] { return signaled; };
-    if (milliseconds == INFINITE) {
-      changed.wait(lock, ready);
-    } else if (!changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-      return WAIT_TIMEOUT;
-    }
+    ++waiters;
+    bool timedOut = false;
+    if (milliseconds == INFINITE) changed.wait(lock, ready);
+    else timedOut = !changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    --waiters;
+    if (timedOut) return WAIT_TIMEOUT;
     if (!manualReset) signaled = false;
     return WAIT_OBJECT_0;
   }
@@ -156,3 +158,14 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 }  // extern "C"
+
+namespace hv {
+
+int EventWaiterCount(HANDLE handle) {
+  auto event = LookupHandleAs<Event>(handle);
+  if (!event) return -1;
+  std::lock_guard<std::mutex> lock(event->mutex);
+  return event->waiters;
+}
+
+}  // namespace hv
