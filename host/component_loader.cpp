@@ -71,6 +71,9 @@ bool ComponentLoader::CreateFromRegisteredClass(ComRef<IVexRS>& engine, std::str
   notRegistered = false;
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(kVersionIndependentProgId, &clsid);
+  // The version-independent ProgID carries only CurVer, which not every COM runtime follows
+  // (Wine's does not): the current version's ProgID names the class itself.
+  if (FAILED(hr)) hr = CLSIDFromProgID(kProgId, &clsid);
   if (FAILED(hr)) {
     notRegistered = true;
     error = "the class Hivora.Hivora is not registered (CLSIDFromProgID: " + HresultText(hr) +

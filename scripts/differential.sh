@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The differential test: our Linux platform layer against the real Win32 API under Wine.
+# Every machine directory of the end-to-end tests (samples/demo, tests/e2e/machines/*) is
+# scanned by the Linux host and, planted into a fresh copy of one booted template prefix, by
+# hivora.exe under Wine. The problems on entries that the machine's registry holds must be the
+# same in both reports; the prefix's own entries are left out. A machine's known-differences
+# file (wine-limits.txt: "<key>TAB<value>TAB<why>" lines) names a documented limit of Wine
+# that it meets. Machines that cannot be planted (9x, safe mode, protected lists, network
+# shares) are named and left out.
+#
+# Results: "PASS differential/<machine>" or "FAIL differential/<machine>: why" into
+# $HV_RESULTS; reports and logs in build/windows/differential/<machine>/.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
+source "$HV_ROOT/tests/e2e/e2e-lib.sh"
+
+RESULTS="${HV_RESULTS:-$HV_WINDOWS_BUILD/differential-results.txt}"
+WORK="$HV_WINDOWS_BUILD/differential"
+LINUX_HOST="$HV_LINUX_BUILD/bin/hivora"
+: >"$RESULTS"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+record() { e2e_record "$RESULTS" "$1"; }
+
+if [ ! -x "$LINUX_HOST" ] || [ ! -x "$HV_E2E_TOOL" ]; then
+  record "FAIL differential/setup: $LINUX_HOST or $HV_E2E_TOOL is missing (build the asan preset)"
+  exit 1
+fi
+
+machines=("$HV_ROOT/samples/demo")
+for dir in "$HV_E2E_DIR"/machines/*/ "$HV_ROOT"/tests/host/machines/*/; do
+  [ -f "$dir/machine.ini" ] || [ -d "$dir/registry" ] || continue
+  machines+=("${dir%/}")
+done
+
+# One template prefix per run: booted once, the component installed, wineserver stopped.
+template="$WORK/template"
+echo "==> template prefix"
+if ! (export WINEPREFIX="$template" HV_WINEPREFIX="$template" && hv_wine_prefix_create && bash "$HV_SCRIPTS/install-windows.sh" >/dev/null &&
+  hv_wine_stop) >"$WORK/template.log" 2>&1; then
+  record "FAIL differential/template: the template prefix could not be made (see $WORK/template.log)"
+  exit 1
+fi
+
+for machine in "${machines[@]}"; do
+  name="$(basename "$machine")"
+  [ "$machine" = "$HV_ROOT/samples/demo" ] && name=demo
+  out="$WORK/$name"
+  mkdir -p "$out"
+  why="$(e2e_unplantable "$machine")"
+  if [ -n "$why" ]; then
+    echo "    SKIP differential/$name: cannot be planted into a Wine prefix: $why"
+    continue
+  fi
+  echo "==> $name"
+  "$LINUX_HOST" scan --machine "$machine" --json --no-progress >"$out/linux.json" 2>"$out/linux.err"
+  echo "exit $?" >>"$out/linux.err"
+  if ! "$HV_E2E_TOOL" summary "$out/linux.json" >/dev/null 2>>"$out/linux.err"; then
+    record "FAIL differential/$name: the Linux host gave no complete JSON object ($(tail -2 "$out/linux.err" | tr '\n' ' '))"
+    continue
+  fi
+  prefix="$out/prefix"
+  cp -a "$template" "$prefix"
+  (
+    export WINEPREFIX="$prefix" HV_WINEPREFIX="$prefix"
+    e2e_plant "$machine" "$out/plant.log" || exit 3
+    cd "$WINEPREFIX/drive_c" && e2e_wine "$HV_INSTALL_EXE" scan --json --no-progress --activation dll \
+      >"$out/wine.json" 2>"$out/wine.err"
+    echo "exit $?" >>"$out/wine.err"
+    hv_wine_stop
+  )
+  if [ $? -eq 3 ]; then
+    record "FAIL differential/$name: planting failed ($(tail -1 "$out/plant.log"))"
+    continue
+  fi
+  known=()
+  [ -f "$machine/wine-limits.txt" ] && known=("$machine/wine-limits.txt")
+  "$HV_E2E_TOOL" compare "$machine" "$out/linux.json" "$out/wine.json" "${known[@]}" >"$out/compare.txt" 2>&1
+  code=$?
+  sed 's/^/      /' "$out/compare.txt" | head -60
+  case $code in
+    0) record "PASS differential/$name"; rm -rf "$prefix" ;;
+    1) record "FAIL differential/$name: the reports differ (see $out/compare.txt)" ;;
+    *) record "FAIL differential/$name: no comparison ($(tail -1 "$out/compare.txt"))" ;;
+  esac
+done
+
+grep -q "^FAIL" "$RESULTS" && exit 1
+exit 0

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The component as a real in-process server in the test run's Wine prefix:
+#   - regsvr32 registers it and the keys of its registration script are there (reg query);
+#   - hivora.exe creates the engine by ProgID through CoCreateInstance, in a multithreaded
+#     and in a single-threaded apartment;
+#   - a scan of broken help entries planted in HKLM\SOFTWARE\Microsoft\Windows\Help, with real
+#     files under drive_c for the good ones, gives exactly the expected problems;
+#   - regsvr32 /u removes the registration and the settings key.
+# (Pause, resume and stop through the named event are hv_e2e_control_tests, a Windows test
+# executable of the same run.) A run of hivora.exe counts only with one complete JSON object
+# on stdout: exit codes under Wine are unreliable after a crash.
+#
+# Results: one "PASS wine-e2e/<check>" or "FAIL wine-e2e/<check>: why" line per check into
+# $HV_RESULTS; logs in build/windows/e2e-logs/. Needs the windows and the asan builds.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
+source "$HV_ROOT/tests/e2e/e2e-lib.sh"
+
+RESULTS="${HV_RESULTS:-$HV_WINDOWS_BUILD/e2e-results.txt}"
+LOGS="$HV_WINDOWS_BUILD/e2e-logs"
+: >"$RESULTS"
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
+pass() { e2e_record "$RESULTS" "PASS wine-e2e/$1"; }
+fail() { e2e_record "$RESULTS" "FAIL wine-e2e/$1: $2"; }
+
+CLSID='{8104DFEA-D444-11d1-94B4-006008A1AC2F}'
+HELP_MACHINE="$HV_E2E_DIR/machines/help-files"
+
+if [ ! -x "$HV_E2E_TOOL" ]; then
+  fail setup "$HV_E2E_TOOL is missing (build the asan preset)"
+  exit 1
+fi
+if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+  hv_wine_prefix_create || { fail setup "the Wine prefix could not be created"; exit 1; }
+fi
+trap 'hv_wine_stop' EXIT
+wineserver -p 30 >/dev/null 2>&1 || true
+if ! bash "$HV_SCRIPTS/install-windows.sh" >"$LOGS/install.log" 2>&1; then
+  fail install "$(tail -1 "$LOGS/install.log")"
+  exit 1
+fi
+
+# reg_default KEY: the default value of a key (reg query /ve), empty when the key is absent.
+reg_value() {
+  local key="$1" value="$2"
+  local args=(/v "$value")
+  [ -z "$value" ] && args=(/ve)
+  e2e_wine reg query "$key" "${args[@]}" 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *\([^ ].*[^ ]\|(Default)\|(default)\) *REG_[A-Z_]* *\(.*\)$/\2/p' | head -1
+}
+key_exists() { e2e_wine reg query "$1" >/dev/null 2>&1; }
+
+# expect_value KEY VALUE EXPECTED: appends a line to $missing when the value differs.
+expect_value() {
+  local got
+  got="$(reg_value "$1" "$2")"
+  if [ "$got" != "$3" ]; then missing+="$1 [${2:-(default)}] = '$got', expected '$3'; "; fi
+}
+
+# run_host LOG ARGS...: hivora.exe from its install folder; stdout into LOG.json, the summary
+# of the one JSON object into LOG.summary; false when stdout is not one complete JSON object.
+run_host() {
+  local log="$1"
+  shift
+  (cd "$WINEPREFIX/drive_c" && e2e_wine "$HV_INSTALL_EXE" "$@") >"$log.json" 2>"$log.err"
+  echo "exit $?" >>"$log.err"
+  "$HV_E2E_TOOL" summary "$log.json" >"$log.summary" 2>>"$log.err"
+}
+
+echo "==> registration"
+e2e_wine regsvr32 /s "$HV_INSTALL_DLL" >"$LOGS/regsvr32.log" 2>&1
+code=$?
+missing=""
+expect_value "HKCR\\Hivora.Hivora.1" "" "Hivora Class"
+expect_value "HKCR\\Hivora.Hivora.1\\CLSID" "" "$CLSID"
+expect_value "HKCR\\Hivora.Hivora" "" "Hivora Class"
+expect_value "HKCR\\Hivora.Hivora\\CurVer" "" "Hivora.Hivora.1"
+expect_value "HKCR\\CLSID\\$CLSID" "" "Hivora Class"
+expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "" "$HV_INSTALL_DLL"
+expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" ThreadingModel Free
+expect_value "HKCR\\CLSID\\$CLSID\\ProgID" "" "Hivora.Hivora.1"
+expect_value "HKCR\\CLSID\\$CLSID\\VersionIndependentProgID" "" "Hivora.Hivora"
+key_exists "HKCR\\CLSID\\$CLSID\\Implemented Categories" || missing+="Implemented Categories absent; "
+if [ "$code" -ne 0 ]; then
+  fail regsvr32 "regsvr32 /s exited $code"
+elif [ -n "$missing" ]; then
+  fail regsvr32 "$missing"
+else
+  pass regsvr32
+fi
+
+echo "==> activation by ProgID"
+for apartment in mta sta; do
+  log="$LOGS/roots-$apartment"
+  if ! run_host "$log" roots --json --activation com --apartment "$apartment"; then
+    fail "roots-com-$apartment" "no complete JSON object on stdout ($(tail -2 "$log.err" | tr '\n' ' '))"
+  elif ! grep -qx "activation com" "$log.summary"; then
+    fail "roots-com-$apartment" "the report says $(head -1 "$log.summary")"
+  elif ! grep -qx "roots 10" "$log.summary"; then
+    fail "roots-com-$apartment" "$(grep '^roots' "$log.summary") roots, expected 10"
+  else
+    pass "roots-com-$apartment"
+  fi
+done
+
+echo "==> help-file scan"
+# The machine's Help key replaces the prefix's; its good files go under drive_c, its CD under D:.
+e2e_wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\Help' /f >/dev/null 2>&1
+hv_wine_stop
+e2e_plant "$HELP_MACHINE" "$LOGS/help-plant.log" || fail help-plant "planting the machine failed: $(tail -1 "$LOGS/help-plant.log")"
+wineserver -p 30 >/dev/null 2>&1 || true
+log="$LOGS/help-scan"
+if ! run_host "$log" scan --category 5 --json --no-progress; then
+  fail help-scan "no complete JSON object on stdout ($(tail -2 "$log.err" | tr '\n' ' '))"
+else
+  grep '^problem ' "$log.summary" | LC_ALL=C sort >"$log.problems"
+  LC_ALL=C sort "$HELP_MACHINE/expected-problems.txt" >"$log.expected"
+  if diff -u "$log.expected" "$log.problems" >"$log.diff"; then
+    pass help-scan
+  else
+    fail help-scan "the problems differ from tests/e2e/machines/help-files/expected-problems.txt: $(grep '^[-+][^-+]' "$log.diff" | tr '\t\n' ' ;')"
+  fi
+fi
+
+echo "==> unregistration"
+e2e_wine reg add 'HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit\ExcludeList' /v 1 /t REG_SZ /d 'C:\x' /f >/dev/null 2>&1
+e2e_wine reg add 'HKCU\Software\Corvane\Halcyon\Upkeep' /v Kept /t REG_SZ /d value /f >/dev/null 2>&1
+e2e_wine regsvr32 /s /u "$HV_INSTALL_DLL" >"$LOGS/regsvr32-u.log" 2>&1
+code=$?
+missing=""
+for key in "HKCR\\Hivora.Hivora.1" "HKCR\\Hivora.Hivora" "HKCR\\CLSID\\$CLSID" \
+  'HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit' 'HKCU\Software\Corvane\Halcyon\Upkeep' \
+  'HKCU\Software\Corvane\Halcyon'; do
+  key_exists "$key" && missing+="$key still there; "
+done
+key_exists 'HKCR\CLSID' || missing+="HKCR\\CLSID removed (NoRemove); "
+key_exists 'HKCU\Software\Corvane' || missing+="HKCU\\Software\\Corvane removed; "
+if [ "$code" -ne 0 ]; then
+  fail regsvr32-u "regsvr32 /s /u exited $code"
+elif [ -n "$missing" ]; then
+  fail regsvr32-u "$missing"
+else
+  pass regsvr32-u
+fi
+# Unregistering again finds nothing to remove and still succeeds.
+e2e_wine regsvr32 /s /u "$HV_INSTALL_DLL" >>"$LOGS/regsvr32-u.log" 2>&1
+code=$?
+if [ "$code" -ne 0 ]; then fail regsvr32-u-twice "the second regsvr32 /s /u exited $code"; else pass regsvr32-u-twice; fi
+# Once unregistered, the class cannot be created by its ProgID any more.
+log="$LOGS/roots-unregistered"
+run_host "$log" roots --json --activation com
+if [ -s "$log.json" ] && grep -q "activation com" "$log.summary"; then
+  fail unregistered "the engine was still created by ProgID after regsvr32 /u"
+else
+  pass unregistered
+fi
+
+grep -q "^FAIL" "$RESULTS" && exit 1
+exit 0

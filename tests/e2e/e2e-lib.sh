@@ -1,0 +1,128 @@
+# Shared parts of scripts/wine-e2e.sh and scripts/differential.sh (sourced after
+# scripts/wine-prefix.sh).
+
+HV_E2E_DIR="$HV_ROOT/tests/e2e"
+HV_LINUX_BUILD="${HV_LINUX_BUILD:-$HV_ROOT/build/asan}"
+HV_E2E_TOOL="${HV_E2E_TOOL:-$HV_LINUX_BUILD/bin/hv_e2e_tool}"
+HV_INSTALL_DOS='C:\Program Files\Hivora'
+HV_INSTALL_EXE='C:\Program Files\Hivora\hivora.exe'
+HV_INSTALL_DLL='C:\Program Files\Hivora\hivora.dll'
+HV_WINE_TIMEOUT="${HV_WINE_TIMEOUT:-300}"
+
+# e2e_record RESULTS "PASS name" | "FAIL name: why"
+e2e_record() {
+  echo "$2" >>"$1"
+  echo "    $2"
+}
+
+# e2e_wine CMD...: a Wine program with a time limit, stdin closed.
+e2e_wine() { timeout "$HV_WINE_TIMEOUT" wine "$@" </dev/null; }
+
+# e2e_ini_section FILE SECTION: the "key=value" lines of one section of an ini file, blanks
+# around the "=" and comments removed (a ";" that follows a blank starts one).
+e2e_ini_section() {
+  local file="$1" section="$2"
+  [ -f "$file" ] || return 0
+  awk -v want="$(printf '%s' "$section" | tr 'A-Z' 'a-z')" '
+    { sub(/\r$/, "") }
+    /^[ \t]*[;#]/ || /^[ \t]*$/ { next }
+    /^[ \t]*\[/ { s = $0; gsub(/^[ \t]*\[|\][ \t]*$/, "", s); current = tolower(s); next }
+    current == want {
+      line = $0
+      sub(/[ \t]+;.*$/, "", line)
+      eq = index(line, "=")
+      if (eq == 0) next
+      key = substr(line, 1, eq - 1); value = substr(line, eq + 1)
+      gsub(/^[ \t]+|[ \t]+$/, "", key); gsub(/^[ \t]+|[ \t]+$/, "", value)
+      print key "=" value
+    }' "$file"
+}
+
+# e2e_ini_value FILE SECTION KEY [DEFAULT]
+e2e_ini_value() {
+  local value
+  value="$(e2e_ini_section "$1" "$2" | awk -F= -v k="$(printf '%s' "$3" | tr 'A-Z' 'a-z')" \
+    'tolower($1) == k { print substr($0, index($0, "=") + 1); exit }')"
+  echo "${value:-${4:-}}"
+}
+
+# e2e_unplantable MACHINE: why the machine cannot be planted into a Wine prefix, or nothing.
+# Wine runs one NT system in normal mode, and its sfc answers FALSE for everything.
+e2e_unplantable() {
+  local ini="$1/machine.ini"
+  local platform safe
+  platform="$(e2e_ini_value "$ini" system platform nt)"
+  safe="$(e2e_ini_value "$ini" system safe_mode no)"
+  if [ "$platform" != nt ]; then echo "a Windows 9x machine"; return; fi
+  if [ "$safe" != no ]; then echo "started in safe mode ($safe)"; return; fi
+  if [ -n "$(e2e_ini_section "$ini" protection)" ]; then echo "protected lists (Wine's sfc protects nothing)"; return; fi
+  if [ -d "$1/network" ]; then echo "network shares"; return; fi
+}
+
+# e2e_reg_escape TEXT: TEXT as the inside of a quoted .reg string.
+e2e_reg_escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g'; }
+
+# e2e_plant MACHINE LOG: plants a machine into the prefix of the environment, whose wineserver
+# must not run: drive C's files into drive_c, other drives as dosdevices links with their
+# types, the registry (one export of our platform layer) and the environment imported with
+# regedit. False with a message in LOG when a step fails.
+e2e_plant() {
+  local machine="$1" log="$2"
+  local ini="$machine/machine.ini"
+  local work="$WINEPREFIX/hivora-plant"
+  mkdir -p "$work"
+  if [ -d "$machine/drives/C" ]; then cp -a -n "$machine/drives/C/." "$WINEPREFIX/drive_c/" || return 1; fi
+  # The drive settings of Wine and the environment, as a second import.
+  local extra="$work/extra.reg"
+  {
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\r\n'
+    local letter type lower
+    for dir in "$machine"/drives/*/; do
+      [ -d "$dir" ] || continue
+      letter="$(basename "$dir")"
+      [ "$letter" = C ] || [ "$letter" = c ] && continue
+      lower="$(printf '%s' "$letter" | tr 'A-Z' 'a-z')"
+      mkdir -p "$work/drives"
+      cp -a "$dir" "$work/drives/$lower"
+      ln -sfn "$work/drives/$lower" "$WINEPREFIX/dosdevices/$lower:"
+    done
+    while IFS='=' read -r letter type; do
+      [ -n "$letter" ] || continue
+      lower="$(printf '%s' "$letter" | tr 'A-Z' 'a-z')"
+      [ "$lower" = c ] && continue
+      if [ ! -e "$WINEPREFIX/dosdevices/$lower:" ]; then
+        mkdir -p "$work/drives/$lower"
+        ln -sfn "$work/drives/$lower" "$WINEPREFIX/dosdevices/$lower:"
+      fi
+      case "$type" in
+        cdrom) printf '"%s:"="cdrom"\r\n' "$lower" ;;
+        removable) printf '"%s:"="floppy"\r\n' "$lower" ;;
+        remote) printf '"%s:"="network"\r\n' "$lower" ;;
+        ramdisk) printf '"%s:"="ramdisk"\r\n' "$lower" ;;
+        *) printf '"%s:"="hd"\r\n' "$lower" ;;
+      esac
+    done < <(e2e_ini_section "$ini" drives)
+    # The machine's environment: Wine builds every process's environment from these keys.
+    # SystemRoot and windir are Wine's own (machines written for a prefix use C:\windows).
+    printf '\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager\\Environment]\r\n'
+    local name value
+    while IFS='=' read -r name value; do
+      case "$(printf '%s' "$name" | tr 'A-Z' 'a-z')" in
+        systemroot | windir | "") continue ;;
+      esac
+      printf '"%s"="%s"\r\n' "$(e2e_reg_escape "$name")" "$(e2e_reg_escape "$value")"
+    done < <(e2e_ini_section "$ini" environment)
+  } >"$extra"
+  if ! "$HV_E2E_TOOL" export "$machine" "$work/machine.reg" >>"$log" 2>&1; then
+    echo "exporting the machine's registry failed" >>"$log"
+    return 1
+  fi
+  cp "$work/machine.reg" "$WINEPREFIX/drive_c/hivora-machine.reg"
+  cp "$extra" "$WINEPREFIX/drive_c/hivora-extra.reg"
+  e2e_wine regedit /S 'C:\hivora-machine.reg' >>"$log" 2>&1 || { echo "regedit: importing the machine failed" >>"$log"; return 1; }
+  e2e_wine regedit /S 'C:\hivora-extra.reg' >>"$log" 2>&1 || { echo "regedit: importing drives and environment failed" >>"$log"; return 1; }
+  rm -f "$WINEPREFIX/drive_c/hivora-machine.reg" "$WINEPREFIX/drive_c/hivora-extra.reg"
+  # Drive types and the environment are read when the wineserver and its services start.
+  hv_wine_stop
+}
