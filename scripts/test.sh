@@ -18,9 +18,20 @@ jobs="$(hv_jobs)"
 RESULTS="$HV_ROOT/build/test-results"
 rm -rf "$RESULTS"
 mkdir -p "$RESULTS"
+: >"$RESULTS/stage-times.log"
 problems=()
 
 bash scripts/install-deps.sh || { echo "test: installing the dependencies failed" >&2; exit 1; }
+
+# Each stage's time, for keeping the whole command short.
+stage_start=$(date +%s)
+stage_done() {
+  local now
+  now=$(date +%s)
+  echo "    ($1: $((now - stage_start))s)"
+  echo "$1 $((now - stage_start))s" >>"$RESULTS/stage-times.log"
+  stage_start=$now
+}
 
 # build PRESET [targets...]: false when configuring or building fails.
 build() {
@@ -61,10 +72,12 @@ run_ctest() {
 
 # ---- Linux, AddressSanitizer + UndefinedBehaviorSanitizer ----
 if build asan; then
+  stage_done "asan build"
   run_ctest asan
 else
   echo "FAIL asan: build failed" >"$RESULTS/asan.txt"
 fi
+stage_done "asan tests"
 
 # ---- Linux, ThreadSanitizer: only the executables labelled tsan are built and run ----
 if cmake --preset tsan >"$RESULTS/configure-tsan.log" 2>&1; then
@@ -81,6 +94,7 @@ if cmake --preset tsan >"$RESULTS/configure-tsan.log" 2>&1; then
 else
   echo "FAIL tsan: configure failed" >"$RESULTS/tsan.txt"
 fi
+stage_done "tsan build and tests"
 
 # ---- Fuzzers (clang, libFuzzer), each for a fixed time ----
 if cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1; then
@@ -93,7 +107,7 @@ if cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1; then
       corpus="build/fuzz/corpus/$name"
       mkdir -p "$corpus"
       if [ -d "fuzz/corpus/$name" ]; then cp -n "fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null; fi
-      hv_log "fuzz $name (${seconds}s)"
+      hv_log "fuzz $name (${seconds}s)" >&2
       if timeout $((seconds + 120)) "build/fuzz/bin/$fuzzer" -max_total_time="$seconds" -timeout=20 \
         -rss_limit_mb=2048 -artifact_prefix=build/fuzz/artifacts/"$name"- "$corpus" \
         >"$RESULTS/fuzz-$name.log" 2>&1; then
@@ -109,9 +123,11 @@ if cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1; then
 else
   echo "FAIL fuzz: configure failed" >"$RESULTS/fuzz.txt"
 fi
+stage_done "fuzz build and runs"
 
 # ---- Windows: build, imports, tests under Wine ----
 if build windows; then
+  stage_done "windows build"
   hv_log "import check"
   if bash scripts/check-imports.sh build/windows/bin; then
     :
@@ -129,6 +145,7 @@ if build windows; then
 else
   echo "FAIL windows: build failed" >"$RESULTS/windows.txt"
 fi
+stage_done "windows tests"
 
 # ---- Summary over every test executable of both targets ----
 cat "$RESULTS"/*.txt >"$RESULTS/all.txt"
