@@ -78,7 +78,7 @@ for machine in "${machines[@]}"; do
   (
     export WINEPREFIX="$prefix" HV_WINEPREFIX="$prefix"
     e2e_plant "$machine" "$out/plant.log" || exit 3
-    cd "$WINEPREFIX/drive_c" && e2e_wine "$HV_INSTALL_EXE" scan --json --no-progress --activation dll \
+    cd "$(e2e_working_directory "$machine")" && e2e_wine "$HV_INSTALL_EXE" scan --json --no-progress --activation dll \
       >"$out/wine.json" 2>"$out/wine.err"
     echo "exit $?" >>"$out/wine.err"
     hv_wine_stop

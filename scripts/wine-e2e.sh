@@ -63,7 +63,7 @@ expect_value() {
 run_host() {
   local log="$1"
   shift
-  (cd "$WINEPREFIX/drive_c" && e2e_wine "$HV_INSTALL_EXE" "$@") >"$log.json" 2>"$log.err"
+  (cd "$(e2e_unix_path "$HV_INSTALL_DOS")" && e2e_wine "$HV_INSTALL_EXE" "$@") >"$log.json" 2>"$log.err"
   echo "exit $?" >>"$log.err"
   "$HV_E2E_TOOL" summary "$log.json" >"$log.summary" 2>>"$log.err"
 }
@@ -129,6 +129,8 @@ for apartment in mta sta; do
 done
 
 echo "==> unregistration"
+# From a known state: only what this test writes is in Halcyon.
+e2e_wine reg delete 'HKCU\Software\Corvane\Halcyon' /f >/dev/null 2>&1
 e2e_wine reg add 'HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit\ExcludeList' /v 1 /t REG_SZ /d 'C:\x' /f >/dev/null 2>&1
 e2e_wine reg add 'HKCU\Software\Corvane\Halcyon\Upkeep' /v Kept /t REG_SZ /d value /f >/dev/null 2>&1
 e2e_wine regsvr32 /s /u "$HV_INSTALL_DLL" >"$LOGS/regsvr32-u.log" 2>&1
@@ -144,7 +146,7 @@ key_exists 'HKCU\Software\Corvane' || missing+="HKCU\\Software\\Corvane removed;
 if [ "$code" -ne 0 ]; then
   fail regsvr32-u "regsvr32 /s /u exited $code"
 elif [ -n "$missing" ]; then
-  fail regsvr32-u "$missing"
+  fail regsvr32-u "$missing(left: $(e2e_wine reg query 'HKCU\Software\Corvane' /s 2>&1 | tr -d '\r' | grep -v '^$' | tr '\n' ' '))"
 else
   pass regsvr32-u
 fi

@@ -126,3 +126,22 @@ e2e_plant() {
   # Drive types and the environment are read when the wineserver and its services start.
   hv_wine_stop
 }
+
+# e2e_unix_path DOS-PATH: where a C:\ path of the prefix of the environment lies on the host.
+e2e_unix_path() { printf '%s/drive_c/%s' "$WINEPREFIX" "$(printf '%s' "${1:3}" | tr '\\' '/')"; }
+
+# e2e_working_directory MACHINE: the host directory to start hivora.exe in, so that relative
+# paths resolve as on the machine: its current_directory, by default the install folder, as
+# for a program started from its own folder.
+e2e_working_directory() {
+  local dos
+  dos="$(e2e_ini_value "$1/machine.ini" system current_directory "$HV_INSTALL_DOS")"
+  case "$dos" in
+    [Cc]:\\*) ;;
+    *) dos="$HV_INSTALL_DOS" ;;
+  esac
+  local dir
+  dir="$(e2e_unix_path "$dos")"
+  mkdir -p "$dir"
+  echo "$dir"
+}
