@@ -41,7 +41,7 @@ if ! bash "$HV_SCRIPTS/install-windows.sh" >"$LOGS/install.log" 2>&1; then
   exit 1
 fi
 
-# reg_default KEY: the default value of a key (reg query /ve), empty when the key is absent.
+# reg_value KEY NAME: the data of a value (NAME empty: the default value), empty when absent.
 reg_value() {
   local key="$1" value="$2"
   local args=(/v "$value")
