@@ -36,6 +36,7 @@ struct WindowsPath {
   wchar_t drive = 0;  // 'A'..'Z' for a drive path
   std::wstring server, share;
   std::vector<std::wstring> parts;  // names below the root
+  bool directoryForm = false;       // written with a trailing separator
 
   std::wstring Text() const;        // "C:\a\b", "C:\", "\\server\share\a"
   std::wstring ParentText() const;  // the directory holding the last part

@@ -30,13 +30,21 @@ TEST(Paths, NamesMatchIgnoringCaseAtEveryLevel) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-TEST(Paths, TrailingBlanksAndDotsOfEachNameAreIgnored) {
+TEST(Paths, TrailingBlanksAndDotsAreDroppedAsWin32Does) {
   TempMachine m;
   m.File(L"C:\\Tools\\run.exe", "x");
+  m.Dir(L"C:\\...");
   ASSERT_TRUE(m.Load());
-  for (const wchar_t* path : {L"C:\\Tools\\run.exe ", L"C:\\Tools\\run.exe.", L"C:\\Tools. \\run.exe",
-                              L"C:\\Tools\\.\\run.exe . ", L"C:\\Tools\\..\\Tools\\run.exe"}) {
+  for (const wchar_t* path : {L"C:\\Tools\\run.exe ", L"C:\\Tools\\run.exe.", L"C:\\Tools.\\run.exe",
+                              L"C:\\Tools\\.\\run.exe . ", L"C:\\Tools\\..\\Tools\\run.exe", L"C:\\Tools\\",
+                              L"C:\\...\\..\\Tools\\run.exe"}) {
     EXPECT_TRUE(Exists(path)) << path;
+  }
+  // On the way only one trailing dot goes; blanks stay. A trailing separator asks for a directory.
+  for (const wchar_t* path : {L"C:\\Tools \\run.exe", L"C:\\Tools. \\run.exe", L"C:\\Tools..\\run.exe",
+                              L"C:\\Tools\\run.exe\\"}) {
+    EXPECT_FALSE(Exists(path)) << path;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << path;
   }
 }
 
