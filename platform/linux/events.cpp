@@ -13,19 +13,30 @@
 namespace hv {
 namespace {
 
+// A set event satisfies the waits under way at that moment, as the kernel does: a manual-reset
+// event every one of them (even when it is reset before they run), an auto-reset event one
+// waiter per set, so two sets in a row release two waiters.
 struct Event : KernelObject {
   std::mutex mutex;
   std::condition_variable changed;
   bool manualReset = false;
   bool signaled = false;
+  uint64_t generation = 0;  // manual reset: sets so far
+  int waiting = 0;          // threads in Wait (also told to tests that wait for a held thread)
+  int grants = 0;           // auto reset: waits satisfied but not yet returned
 
   void Set() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (manualReset) {
+      signaled = true;
+      ++generation;
+      changed.notify_all();
+    } else if (waiting > grants) {
+      ++grants;
+      changed.notify_all();
+    } else {
       signaled = true;
     }
-    if (manualReset) changed.notify_all();
-    else changed.notify_one();
   }
 
   void Reset() {
@@ -35,13 +46,26 @@ struct Event : KernelObject {
 
   DWORD Wait(DWORD milliseconds) override {
     std::unique_lock<std::mutex> lock(mutex);
-    auto ready = [this] { return signaled; };
+    if (signaled) {
+      if (!manualReset) signaled = false;
+      return WAIT_OBJECT_0;
+    }
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    const uint64_t start = generation;
+    auto ready = [&] { return manualReset ? signaled || generation != start : grants > 0 || signaled; };
+    ++waiting;
+    bool satisfied = true;
     if (milliseconds == INFINITE) {
       changed.wait(lock, ready);
-    } else if (!changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-      return WAIT_TIMEOUT;
+    } else {
+      satisfied = changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
     }
-    if (!manualReset) signaled = false;
+    --waiting;
+    if (!satisfied) return WAIT_TIMEOUT;
+    if (!manualReset) {
+      if (grants > 0) --grants;
+      else signaled = false;
+    }
     return WAIT_OBJECT_0;
   }
 };
@@ -156,3 +180,14 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 }  // extern "C"
+
+namespace hv {
+
+int EventWaiterCount(HANDLE handle) {
+  auto event = LookupHandleAs<Event>(handle);
+  if (!event) return -1;
+  std::lock_guard<std::mutex> lock(event->mutex);
+  return event->waiting;
+}
+
+}  // namespace hv

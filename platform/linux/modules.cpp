@@ -126,8 +126,15 @@ bool LocateModule(const Machine& machine, const ModuleName& name, bool dataFile,
       }
       char canonical[PATH_MAX];
       hostPath = realpath(resolved.host.c_str(), canonical) ? canonical : resolved.host;
-      WindowsPath shown;
-      windowsPath = NormalizePath(machine, prefix + name.file, shown) == PathFault::None ? shown.Text() : path.Text();
+      // The module's name as its file spells it: libX.so and X.so show as X.dll.
+      std::wstring onDisk = HostToWide(resolved.host.substr(resolved.host.rfind('/') + 1));
+      if (!dataFile && &candidate == &candidates[0] && onDisk.size() > 6) {
+        onDisk = onDisk.substr(3, onDisk.size() - 6) + L".dll";
+      } else if (!dataFile && &candidate == &candidates[1] && onDisk.size() > 3) {
+        onDisk = onDisk.substr(0, onDisk.size() - 3) + L".dll";
+      }
+      path.parts.back() = onDisk;
+      windowsPath = path.Text();
       return true;
     }
   }

@@ -242,18 +242,20 @@ class NameUnits {
  public:
   explicit NameUnits(const wchar_t* text) {
     size_t n = 0;
-    bool narrowEnough = true;
     if (text) {
-      for (; text[n]; ++n)
-        if (static_cast<uint32_t>(text[n]) > 0xFFFF) narrowEnough = false;
+      // One pass for the usual name: short, and every character one unit.
+      for (; text[n]; ++n) {
+        const uint32_t c = static_cast<uint32_t>(text[n]);
+        if (n == kInline || c > 0xFFFF) {
+          while (text[n]) ++n;
+          heap_ = ToRegUnits(text, n);
+          view_ = heap_;
+          return;
+        }
+        inline_[n] = static_cast<char16_t>(c);
+      }
     }
-    if (narrowEnough && n <= kInline) {
-      for (size_t i = 0; i < n; ++i) inline_[i] = static_cast<char16_t>(text[i]);
-      view_ = RegUnits(inline_, n);
-    } else {
-      heap_ = ToRegUnits(text, n);
-      view_ = heap_;
-    }
+    view_ = RegUnits(inline_, n);
   }
   explicit NameUnits(std::u16string units) : heap_(std::move(units)), view_(heap_) {}
   NameUnits(const NameUnits&) = delete;

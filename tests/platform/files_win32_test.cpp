@@ -339,6 +339,30 @@ TEST(Win32Events, NamedManualResetEventsAcrossThreads) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// Sets satisfy the waits under way when they happen, whatever comes after them.
+TEST(Win32Events, EverySetReachesTheWaitersOfItsMoment) {
+  HANDLE autoReset = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (HANDLE event : {autoReset, autoReset, manual}) {
+    waiters.emplace_back([&woken, event] {
+      if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0) ++woken;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all three are waiting
+  ASSERT_TRUE(SetEvent(autoReset));
+  ASSERT_TRUE(SetEvent(autoReset));  // two sets in a row: two waiters go
+  ASSERT_TRUE(SetEvent(manual));
+  ASSERT_TRUE(ResetEvent(manual));   // reset at once: its waiter still goes
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_EQ(WaitForSingleObject(autoReset, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(autoReset);
+  CloseHandle(manual);
+}
+
 TEST(Win32Events, AutoResetEventsReleaseOneWaiterEach) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);

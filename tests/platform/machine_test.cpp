@@ -454,7 +454,7 @@ TEST(Modules, RealLibrariesLoadFromTheInstallFolder) {
   HMODULE known = GetModuleHandleW(L"hvtestmodule.dll");
   ASSERT_NE(known, nullptr);
   ASSERT_GT(GetModuleFileNameW(known, path, MAX_PATH), 0u);
-  EXPECT_STREQ(path, L"C:\\Program Files\\Hivora\\hvtestmodule.dll");
+  EXPECT_STREQ(path, L"C:\\Program Files\\Hivora\\HvTestModule.dll");  // as the file spells it
   EXPECT_NE(GetProcAddress(known, "HvModuleAnswer"), nullptr);
   HMODULE loaded = LoadLibraryW(L"HvTestModule.dll");
   EXPECT_EQ(loaded, known);

@@ -1,0 +1,93 @@
+// The differential test's comparison must fail when the two reports differ on the machine's
+// own entries, and only then: a checker that always agrees would prove nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host_runner.h"
+
+namespace hv::test {
+namespace {
+
+const std::string kTool = HV_E2E_TOOL_PATH;
+
+std::string Problem(const std::string& value, const std::string& description = "missing") {
+  return R"({"category":5,"key":"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Help","value":")" + value +
+         R"(","file":"C:\\windows\\help\\)" + value + R"(","name":"Help file","description":")" + description +
+         R"(","detail":"d","solutions":[{"name":"Remove","description":"r","delete":true}]})";
+}
+
+std::string Report(const std::vector<std::string>& problems) {
+  std::string text = R"({"activation":"dll","roots":[{"category":5,"name":"Help","description":"x"}],"problems":[)";
+  for (size_t i = 0; i < problems.size(); ++i) text += (i ? "," : "") + problems[i];
+  return text + "]}\n";
+}
+
+struct CompareCase {
+  const char* what;
+  std::vector<std::string> wine;
+  std::string known;  // wine-limits.txt, when not empty
+  int exitCode;
+  const char* expectedText;
+};
+
+TEST(DifferentialCompare, AgreesOnlyWhenTheMachinesProblemsAreTheSame) {
+  MachineDirectory machine;
+  machine.WriteStandardIni();
+  machine.Write("registry/10-help.reg",
+                "Windows Registry Editor Version 5.00\r\n\r\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Help]\r\n"
+                "\"a.hlp\"=\"C:\\\\windows\\\\help\"\r\n\"b.hlp\"=\"C:\\\\windows\\\\help\"\r\n");
+  machine.Write("linux.json", Report({Problem("a.hlp"), Problem("b.hlp")}));
+  const CompareCase cases[] = {
+      {"same, other order", {Problem("b.hlp"), Problem("a.hlp")}, "", 0, "same"},
+      {"the prefix's own entry left out",
+       {Problem("a.hlp"), Problem("wine-own.hlp"), Problem("b.hlp")}, "", 0, "1 of the prefix's own left out"},
+      {"a problem missing under Wine", {Problem("a.hlp")}, "", 1, "DIFFERENCE, only on Linux"},
+      {"another description", {Problem("a.hlp"), Problem("b.hlp", "other")}, "", 1, "DIFFERENCE, only under Wine"},
+      {"a named limit of Wine",
+       {Problem("a.hlp")},
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Help\tb.hlp\tvalue enumeration order\n", 0,
+       "known Wine limit (value enumeration order)"},
+  };
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.Write("wine.json", Report(c.wine));
+    std::vector<std::string> args{"compare", machine.Path(), machine.Path() + "/linux.json",
+                                  machine.Path() + "/wine.json"};
+    if (!c.known.empty()) {
+      machine.Write("wine-limits.txt", c.known);
+      args.push_back(machine.Path() + "/wine-limits.txt");
+    }
+    HostRun run = RunHost(kTool, args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.expectedText), std::string::npos) << run.out;
+  }
+}
+
+TEST(DifferentialCompare, ACutReportIsNoReport) {
+  MachineDirectory machine;
+  machine.WriteStandardIni();
+  std::string whole = Report({Problem("a.hlp")});
+  machine.Write("linux.json", whole);
+  machine.Write("cut.json", whole.substr(0, whole.size() / 2));
+  machine.Write("two.json", whole + whole);
+  for (const char* bad : {"cut.json", "two.json"}) {
+    SCOPED_TRACE(bad);
+    HostRun compare = RunHost(kTool, {"compare", machine.Path(), machine.Path() + "/linux.json", machine.Path() + "/" + bad});
+    EXPECT_EQ(compare.exitCode, 2) << compare.out << compare.err;
+    HostRun summary = RunHost(kTool, {"summary", machine.Path() + "/" + bad});
+    EXPECT_EQ(summary.exitCode, 1) << summary.out << summary.err;
+    EXPECT_TRUE(summary.out.empty()) << summary.out;
+  }
+  HostRun summary = RunHost(kTool, {"summary", machine.Path() + "/linux.json"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find("problem 5\tHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Help\ta.hlp\t"
+                             "C:\\windows\\help\\a.hlp\n"),
+            std::string::npos)
+      << summary.out;
+}
+
+}  // namespace
+}  // namespace hv::test
