@@ -42,6 +42,17 @@ if ! (export WINEPREFIX="$template" HV_WINEPREFIX="$template" && hv_wine_prefix_
   exit 1
 fi
 
+# copy_template DIR: a fresh prefix from the template. The system folder (most of its 700 MB)
+# is hard-linked: nothing writes there, and a planted drive C adds files without replacing any.
+copy_template() {
+  local dest="$1"
+  mkdir -p "$dest/drive_c/windows" &&
+    (cd "$template" && find . -mindepth 1 -maxdepth 1 ! -name drive_c -exec cp -a {} "$dest/" \;) &&
+    (cd "$template/drive_c" && find . -mindepth 1 -maxdepth 1 ! -name windows -exec cp -a {} "$dest/drive_c/" \;) &&
+    (cd "$template/drive_c/windows" && find . -mindepth 1 -maxdepth 1 ! -name system32 -exec cp -a {} "$dest/drive_c/windows/" \;) &&
+    cp -al "$template/drive_c/windows/system32" "$dest/drive_c/windows/"
+}
+
 for machine in "${machines[@]}"; do
   name="$(basename "$machine")"
   [ "$machine" = "$HV_ROOT/samples/demo" ] && name=demo
@@ -60,7 +71,10 @@ for machine in "${machines[@]}"; do
     continue
   fi
   prefix="$out/prefix"
-  cp -a "$template" "$prefix"
+  if ! copy_template "$prefix"; then
+    record "FAIL differential/$name: the template prefix could not be copied"
+    continue
+  fi
   (
     export WINEPREFIX="$prefix" HV_WINEPREFIX="$prefix"
     e2e_plant "$machine" "$out/plant.log" || exit 3

@@ -110,18 +110,23 @@ e2e_wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\Help' /f >/dev/null 2>&1
 hv_wine_stop
 e2e_plant "$HELP_MACHINE" "$LOGS/help-plant.log" || fail help-plant "planting the machine failed: $(tail -1 "$LOGS/help-plant.log")"
 wineserver -p 30 >/dev/null 2>&1 || true
-log="$LOGS/help-scan"
-if ! run_host "$log" scan --category 5 --json --no-progress; then
-  fail help-scan "no complete JSON object on stdout ($(tail -2 "$log.err" | tr '\n' ' '))"
-else
-  grep '^problem ' "$log.summary" | LC_ALL=C sort >"$log.problems"
-  LC_ALL=C sort "$HELP_MACHINE/expected-problems.txt" >"$log.expected"
-  if diff -u "$log.expected" "$log.problems" >"$log.diff"; then
-    pass help-scan
-  else
-    fail help-scan "the problems differ from tests/e2e/machines/help-files/expected-problems.txt: $(grep '^[-+][^-+]' "$log.diff" | tr '\t\n' ' ;')"
+LC_ALL=C sort "$HELP_MACHINE/expected-problems.txt" >"$LOGS/help-scan.expected"
+for apartment in mta sta; do
+  check="help-scan-com-$apartment"
+  log="$LOGS/$check"
+  if ! run_host "$log" scan --category 5 --json --no-progress --activation com --apartment "$apartment"; then
+    fail "$check" "no complete JSON object on stdout ($(tail -2 "$log.err" | tr '\n' ' '))"
+    continue
   fi
-fi
+  grep '^problem ' "$log.summary" | LC_ALL=C sort >"$log.problems"
+  if ! grep -qx "activation com" "$log.summary"; then
+    fail "$check" "the report says $(head -1 "$log.summary")"
+  elif diff -u "$LOGS/help-scan.expected" "$log.problems" >"$log.diff"; then
+    pass "$check"
+  else
+    fail "$check" "the problems differ from tests/e2e/machines/help-files/expected-problems.txt: $(grep '^[-+][^-+]' "$log.diff" | tr '\t\n' ' ;')"
+  fi
+done
 
 echo "==> unregistration"
 e2e_wine reg add 'HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit\ExcludeList' /v 1 /t REG_SZ /d 'C:\x' /f >/dev/null 2>&1
@@ -155,6 +160,25 @@ if [ -s "$log.json" ] && grep -q "activation com" "$log.summary"; then
 else
   pass unregistered
 fi
+
+# A second subkey in Upkeep keeps it (and Halcyon): only KeyAudit goes.
+e2e_wine regsvr32 /s "$HV_INSTALL_DLL" >>"$LOGS/regsvr32.log" 2>&1
+e2e_wine reg add 'HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit\ExcludeList' /v 1 /t REG_SZ /d 'C:\x' /f >/dev/null 2>&1
+e2e_wine reg add 'HKCU\Software\Corvane\Halcyon\Upkeep\Other' /v Setting /t REG_DWORD /d 1 /f >/dev/null 2>&1
+e2e_wine regsvr32 /s /u "$HV_INSTALL_DLL" >>"$LOGS/regsvr32-u.log" 2>&1
+code=$?
+missing=""
+key_exists 'HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit' && missing+="KeyAudit still there; "
+key_exists 'HKCU\Software\Corvane\Halcyon\Upkeep\Other' || missing+="Upkeep\\Other removed; "
+key_exists "HKCR\\CLSID\\$CLSID" && missing+="the class is still registered; "
+if [ "$code" -ne 0 ]; then
+  fail regsvr32-u-second-subkey "regsvr32 /s /u exited $code"
+elif [ -n "$missing" ]; then
+  fail regsvr32-u-second-subkey "$missing"
+else
+  pass regsvr32-u-second-subkey
+fi
+e2e_wine reg delete 'HKCU\Software\Corvane' /f >/dev/null 2>&1
 
 grep -q "^FAIL" "$RESULTS" && exit 1
 exit 0

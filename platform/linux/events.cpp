@@ -22,7 +22,7 @@ struct Event : KernelObject {
   bool manualReset = false;
   bool signaled = false;
   uint64_t generation = 0;  // manual reset: sets so far
-  int waiting = 0;          // auto reset: threads in Wait
+  int waiting = 0;          // threads in Wait (also told to tests that wait for a held thread)
   int grants = 0;           // auto reset: waits satisfied but not yet returned
 
   void Set() {
@@ -180,3 +180,14 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 }  // extern "C"
+
+namespace hv {
+
+int EventWaiterCount(HANDLE handle) {
+  auto event = LookupHandleAs<Event>(handle);
+  if (!event) return -1;
+  std::lock_guard<std::mutex> lock(event->mutex);
+  return event->waiting;
+}
+
+}  // namespace hv

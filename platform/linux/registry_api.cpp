@@ -31,7 +31,8 @@ struct KeyHandle {
   Key* machine = nullptr;  // the machine part of a classes key
   bool classes = false;
   REGSAM access = 0;
-  // A key that exists only because machine defaults live at or below it (upper-cased full path).
+  // A key that exists only because machine defaults live at or below it: its full path, spelled
+  // as it was opened.
   std::u16string virtualPath;
 };
 
@@ -284,14 +285,14 @@ std::u16string Upper(RegUnits text) {
   return out;
 }
 
-// Locked: the upper-cased full path of a view key, for machine defaults.
-std::u16string UpperPathOf(const RegistryStore& store, const View& view) {
+// Locked: the full path of a view key (long root name), as spelled in the store.
+std::u16string PathOfView(const RegistryStore& store, const View& view) {
   if (view.IsVirtual()) return *view.virtualPath;
   Key* key = view.ValueKey();
-  return key ? Upper(store.PathOf(key)) : std::u16string();
+  return key ? store.PathOf(key) : std::u16string();
 }
 
-std::u16string JoinUpper(const std::u16string& base, RegUnits path) {
+std::u16string JoinPath(const std::u16string& base, RegUnits path) {
   std::u16string out = base;
   size_t start = 0;
   while (start <= path.size()) {
@@ -299,14 +300,14 @@ std::u16string JoinUpper(const std::u16string& base, RegUnits path) {
     if (end == RegUnits::npos) end = path.size();
     if (end > start) {
       out.push_back(u'\\');
-      for (size_t i = start; i < end; ++i) out.push_back(RegUpcase(path[i]));
+      out.append(path.substr(start, end - start));
     }
     start = end + 1;
   }
   return out;
 }
 
-// Locked: a key by its upper-cased full path with a long root name.
+// Locked: a key by its full path with a long root name.
 Key* FindByFullPath(const RegistryStore& store, RegUnits upperPath) {
   const size_t sep = upperPath.find(u'\\');
   RegistryStore::Root root;
@@ -384,10 +385,11 @@ LSTATUS OpenView(const RegistryStore& store, const View& base, RegUnits path, Vi
     if (out.key) return ERROR_SUCCESS;
     if (!store.HasMachineDefaults()) return ERROR_FILE_NOT_FOUND;
   }
-  const std::u16string full = JoinUpper(UpperPathOf(store, base), path);
-  out.key = FindByFullPath(store, full);
+  const std::u16string full = JoinPath(PathOfView(store, base), path);
+  const std::u16string upper = Upper(full);
+  out.key = FindByFullPath(store, upper);
   if (out.key) return ERROR_SUCCESS;
-  if (store.IsMachineDefaultKey(full)) {
+  if (store.IsMachineDefaultKey(upper)) {
     virtualPath = full;
     return ERROR_SUCCESS;
   }
@@ -395,13 +397,13 @@ LSTATUS OpenView(const RegistryStore& store, const View& base, RegUnits path, Vi
 }
 
 // Locked (unique): makes a virtual key real, so it can hold what is written to it.
-Key* Materialize(RegistryStore& store, const std::u16string& upperPath) {
-  const size_t sep = upperPath.find(u'\\');
+Key* Materialize(RegistryStore& store, const std::u16string& fullPath) {
+  const size_t sep = fullPath.find(u'\\');
   RegistryStore::Root root;
   bool classes;
-  if (!ParseRootName(RegUnits(upperPath).substr(0, sep), root, classes) || classes) return nullptr;
+  if (!ParseRootName(RegUnits(fullPath).substr(0, sep), root, classes) || classes) return nullptr;
   Key* key = store.RootKey(root);
-  return sep == std::u16string::npos ? key : store.CreatePath(key, RegUnits(upperPath).substr(sep + 1), nullptr);
+  return sep == std::u16string::npos ? key : store.CreatePath(key, RegUnits(fullPath).substr(sep + 1), nullptr);
 }
 
 HKEY NewHandle(const Target& target, const View& view, const std::u16string& virtualPath, REGSAM access) {
@@ -544,7 +546,7 @@ LSTATUS QueryValue(HKEY hkey, RegUnits name, LPDWORD type, LPBYTE data, LPDWORD 
   }
   if (store.HasMachineDefaults()) {
     const std::u16string upperName = Upper(name);
-    const std::u16string upperPath = UpperPathOf(store, view);
+    const std::u16string upperPath = Upper(PathOfView(store, view));
     if (const RegistryStore::DefaultValue* d = store.FindMachineDefault(upperPath, upperName)) {
       if (type) *type = d->type;
       return CopyOutData(d->type, d->data.data(), static_cast<uint32_t>(d->data.size()), data, dataSize, ansi);

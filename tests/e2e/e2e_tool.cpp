@@ -10,7 +10,8 @@
 //   hv_e2e_tool compare MACHINE LINUX.json WINE.json [KNOWN]
 //       the problems under keys (and values) the machine's registry holds must be the same in
 //       both reports; KNOWN lists accepted differences, one "<key>\t<value>\t<why>" a line
-//       (value "*" for any value of the key). Exit 0 when equal, 1 when not, 2 on bad input.
+//       (value "*" for any value of the key; a key ending in "\*" covers the keys below it too).
+//       Exit 0 when equal, 1 when not, 2 on bad input.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -168,7 +169,14 @@ bool ReadKnown(const std::string& path, std::vector<Known>& known) {
 
 const Known* FindKnown(const std::vector<Known>& known, const JsonValue& problem) {
   for (const Known& k : known) {
-    if (k.key == Text(problem["key"]) && (k.value == "*" || k.value == Text(problem["value"]))) return &k;
+    std::string key = Text(problem["key"]);
+    bool keyMatches = k.key == key;
+    // "<key>\*" covers the key and every key below it.
+    if (k.key.size() >= 2 && k.key.compare(k.key.size() - 2, 2, "\\*") == 0) {
+      std::string base = k.key.substr(0, k.key.size() - 2);
+      keyMatches = key == base || key.rfind(base + "\\", 0) == 0;
+    }
+    if (keyMatches && (k.value == "*" || k.value == Text(problem["value"]))) return &k;
   }
   return nullptr;
 }

@@ -50,6 +50,14 @@ TEST(DifferentialCompare, AgreesOnlyWhenTheMachinesProblemsAreTheSame) {
        {Problem("a.hlp")},
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Help\tb.hlp\tvalue enumeration order\n", 0,
        "known Wine limit (value enumeration order)"},
+      {"a limit on a key and the keys below it",
+       {Problem("a.hlp")},
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\*\t*\tHKEY_CLASSES_ROOT merge\n", 0,
+       "known Wine limit (HKEY_CLASSES_ROOT merge)"},
+      {"a limit on a key whose name merely starts the same",
+       {Problem("a.hlp")},
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Win\\*\t*\tnot this one\n", 1,
+       "DIFFERENCE, only on Linux"},
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(c.what);

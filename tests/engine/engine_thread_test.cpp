@@ -16,6 +16,7 @@
 #include "engine_test_support.h"
 #include "frame_object.h"
 #include "support/recording_sink.h"
+#include "support/thread_sync.h"
 
 namespace hv::test {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(PausedScanTest, ScanWaitsAtAResetPauseEventUntilAnotherThreadSetsIt) {
   root_->Control(kCommandPause, 0);
   std::thread scan([&] { root_->Scan(0); });
   waiter.WaitFor("options 0x0 -> 0x0");  // asked before the wait
-  Settle();
+  EXPECT_TRUE(hv::test::WaitUntilHeldAt(kPauseEventName));
   EXPECT_EQ(sink_->Text("state"), "state 4");
 
   // Another holder of the named event lets it go on.
@@ -93,9 +94,11 @@ TEST_F(PausedScanTest, StopWhileWaitingDoesNotReleaseTheScanButResumeDoes) {
   root_->Control(kCommandPause, 0);
   std::thread scan([&] { root_->Scan(0); });
   waiter.WaitFor("options 0x0 -> 0x0");
-  Settle();  // past its abort test and into the wait (a stop before that skips the wait)
+  // Past its abort test and into the wait: a stop before that would skip the wait.
+  EXPECT_TRUE(hv::test::WaitUntilHeldAt(kPauseEventName));
   root_->Control(kCommandStop, 0);
-  Settle();
+  Settle();  // time enough for a scan wrongly let go by the stop to show it
+  EXPECT_TRUE(hv::test::WaitUntilHeldAt(kPauseEventName));
   EXPECT_EQ(sink_->Text("state"), "state 4\nstate 5");
   root_->Control(kCommandResume, 0);  // the resumed state goes out before the scan moves on
   scan.join();

@@ -80,8 +80,20 @@ TEST_F(RegistryStoreTest, MachineDefaultsAnswerUntilARealValueExists) {
   }
   std::remove(file.c_str());
 
+  // Writing through a key only the defaults answer for makes it real, spelled as opened.
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvane\\InstalledApps", 0, KEY_ALL_ACCESS, &key));
+  ASSERT_EQ(ERROR_SUCCESS, SetString(key, L"Other", L"x"));
+  RegCloseKey(key);
+  HKEY software = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &software));
+  nameSize = 64;
+  ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(software, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(std::wstring(L"Corvane"), name);
+  RegCloseKey(software);
+
   // A key that exists answers the default too, until the value is written.
   key = Create(HKEY_LOCAL_MACHINE, L"Software\\Corvane\\InstalledApps");
+  EXPECT_EQ(L"x", GetString(key, L"Other"));
   EXPECT_EQ(L"C:\\Program Files\\Hivora", GetString(key, L"Kbase Runtime"));
   ASSERT_EQ(ERROR_SUCCESS, SetString(key, L"Kbase Runtime", L"D:\\Elsewhere"));
   EXPECT_EQ(L"D:\\Elsewhere", GetString(key, L"Kbase Runtime"));

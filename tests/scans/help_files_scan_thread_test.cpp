@@ -14,6 +14,7 @@
 #include "engine/process_state.h"
 #include "scan_test_fixture.h"
 #include "scans/com/path_check.h"
+#include "support/thread_sync.h"
 
 namespace hivora {
 namespace {
@@ -120,7 +121,8 @@ TEST_F(HelpFilesScanControlTest, PauseHoldsTheScanAndResumeLetsItFinish) {
   WaitForStatusLines(5);
   EXPECT_EQ(root.Control(2), S_OK);  // pause
   slow_ = false;
-  StaysStill();                      // the entry under way may still finish
+  // The entry under way may still finish; then the scan is held at the next one.
+  EXPECT_TRUE(hv::test::WaitUntilHeldAt(kPauseEventName));
   EXPECT_TRUE(StaysStill());
   size_t held = StatusLines();
   EXPECT_LT(held, size_t(kValues));
@@ -144,8 +146,8 @@ TEST_F(HelpFilesScanControlTest, StopWhilePausedTakesEffectAfterResumeAtTheNextE
   WaitForStatusLines(5);
   EXPECT_EQ(root.Control(2), S_OK);  // pause
   slow_ = false;
-  StaysStill();
-  ASSERT_TRUE(StaysStill());
+  EXPECT_TRUE(hv::test::WaitUntilHeldAt(kPauseEventName));
+  EXPECT_TRUE(StaysStill());
   size_t held = StatusLines();
   EXPECT_EQ(root.Control(0), S_OK);  // stop while paused: the scan stays held
   EXPECT_TRUE(StaysStill());

@@ -44,6 +44,10 @@ struct SentWindowMessage {
 std::vector<StartedProcess> TakeStartedProcesses();
 std::vector<SentWindowMessage> TakeSentWindowMessages();
 
+// The number of threads blocked in WaitForSingleObject on an event (-1 for a handle that is
+// not an event): lets a test act exactly when another thread is held at a wait.
+int EventWaiterCount(HANDLE event);
+
 // Writes the registry (or one key tree, e.g. L"HKEY_LOCAL_MACHINE\\SOFTWARE\\X") as a
 // "Windows Registry Editor Version 5.00" file in UTF-16LE with BOM. Returns false with a
 // message when the key is missing or the file cannot be written.
