@@ -201,6 +201,19 @@ TEST(Paths, TheIndexSeesChangesMadeAfterLoading) {
   EXPECT_FALSE(Exists(L"C:\\Dir\\B.TXT"));
 }
 
+TEST(Paths, ShortPathsAreTheLongOnesAsGiven) {
+  TempMachine m;
+  m.File(L"C:\\Program Files\\Long Name\\file.text", "x");
+  ASSERT_TRUE(m.Load());
+  const wchar_t* path = L"c:/program files/LONG NAME/file.text";
+  wchar_t out[MAX_PATH];
+  EXPECT_EQ(GetShortPathNameW(path, out, MAX_PATH), 36u);
+  EXPECT_STREQ(out, path);
+  EXPECT_EQ(GetShortPathNameW(path, out, 36), 37u);  // the size needed
+  EXPECT_EQ(GetShortPathNameW(L"C:\\Program Files\\none.txt", out, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST(Paths, InvalidNamesAreRejected) {
   TempMachine m;
   m.File(L"C:\\a.txt", "a");
