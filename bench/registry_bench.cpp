@@ -4,6 +4,7 @@
 //   RegEnumKeyExW / RegEnumValueW / RegQueryValueExW, against a bare walk of the store's own
 //   structure doing the same copies (ns per key, and the ratio of the two);
 // - memory per key of that registry (heap in use, from mallinfo2);
+// - export of that registry (MB/s);
 // - import of a generated export of about 100 MB: MB/s, and the peak RSS of a process that does
 //   nothing but the import (this program re-run with --import-only=<file>).
 #include <benchmark/benchmark.h>
@@ -169,6 +170,27 @@ void BM_BareWalkOfTheStore(benchmark::State& state) {
                                                               benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BareWalkOfTheStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Export of the 1,000,000-key registry (the form undo files take).
+void BM_ExportOfTheBigRegistry(benchmark::State& state) {
+  const RegistryStore& store = *Big().store;
+  const std::string file = "/tmp/hv_registry_bench_export_" + std::to_string(::getpid()) + ".reg";
+  double bytes = 0;
+  for (auto _ : state) {
+    std::string error;
+    if (!hv::ExportRegistryFrom(store, file, nullptr, error)) state.SkipWithError(error.c_str());
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (f) {
+      std::fseek(f, 0, SEEK_END);
+      bytes = double(std::ftell(f));
+      std::fclose(f);
+    }
+  }
+  std::remove(file.c_str());
+  state.SetBytesProcessed(int64_t(bytes) * state.iterations());
+  state.counters["file_MB"] = bytes / 1e6;
+}
+BENCHMARK(BM_ExportOfTheBigRegistry)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ~100 MB: keys with realistic paths and values (a path in REG_SZ, a REG_EXPAND_SZ written as
 // wrapped hex(2), a dword).

@@ -19,8 +19,8 @@ class ConsoleOutputScope {
   unsigned savedCodePage_ = 0;
 };
 bool IsTerminal(std::FILE* stream);
-// Columns of the terminal behind stderr; 80 when it cannot be told.
-int TerminalColumns();
+// Columns of the terminal behind the stream; 80 when it cannot be told.
+int TerminalColumns(std::FILE* stream);
 void WriteBytes(std::FILE* stream, std::string_view bytes);
 
 }  // namespace hivora::host

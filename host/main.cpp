@@ -78,7 +78,7 @@ int RunHost(const std::vector<std::string>& args) {
   }
   ComponentLoader loader;
   ProgressDisplay display(options.command == Command::Scan && !options.noProgress && IsTerminal(stderr),
-                          TerminalColumns(), [](std::string_view bytes) { WriteBytes(stderr, bytes); });
+                          TerminalColumns(stderr), [](std::string_view bytes) { WriteBytes(stderr, bytes); });
   std::string output;
   int code = kExitNothingFound;
   {
@@ -98,7 +98,8 @@ int RunHost(const std::vector<std::string>& args) {
       }
       ScanResult result = session.TakeResult();
       code = result.problems.empty() ? kExitNothingFound : kExitProblemsFound;
-      output = options.json ? ScanJson(result, loader.ActivationName()) : ScanText(result);
+      size_t columns = IsTerminal(stdout) ? static_cast<size_t>(TerminalColumns(stdout)) : 0;
+      output = options.json ? ScanJson(result, loader.ActivationName()) : ScanText(result, columns);
     }
   }  // every reference the component handed out is released here, before it is unloaded
   WriteBytes(stdout, output);

@@ -11,7 +11,7 @@ namespace {
 constexpr int kBarWidth = 20;
 // Status lines arrive once per registry entry; drawing each of them would make the terminal,
 // not the scan, the slow part.
-constexpr auto kMinRedrawInterval = std::chrono::milliseconds(40);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(40);
 
 void AppendPrintable(std::wstring& out, std::wstring_view text) {
   for (wchar_t c : text) {
@@ -63,33 +63,48 @@ std::string FormatProgressLine(std::wstring_view rootName, uint32_t percent, std
   return WideToUtf8(CutToCharacters(line, limit));
 }
 
-ProgressDisplay::ProgressDisplay(bool enabled, int columns, Writer writer)
-    : enabled_(enabled), columns_(columns), writer_(std::move(writer)) {}
+ProgressDisplay::ProgressDisplay(bool enabled, int columns, Writer writer, Refresh refresh)
+    : enabled_(enabled), columns_(columns), writer_(std::move(writer)), refresh_(refresh) {}
+
+ProgressDisplay::~ProgressDisplay() { StopTicker(); }
 
 void ProgressDisplay::BeginRoot(std::wstring_view rootName) {
+  if (!enabled_) return;
+  StartTicker();
   std::lock_guard<std::mutex> guard(lock_);
   rootName_.assign(rootName);
   status_.clear();
   percent_ = 0;
-  Redraw(true);
+  DrawLocked();
 }
 
 void ProgressDisplay::SetPercent(uint32_t percent) {
+  if (!enabled_) return;
   std::lock_guard<std::mutex> guard(lock_);
-  bool changed = percent != percent_;
+  if (percent == percent_) return;
   percent_ = percent;
-  Redraw(changed);
+  DrawLocked();
 }
 
 void ProgressDisplay::SetStatus(std::wstring_view status) {
+  if (!enabled_) return;
   std::lock_guard<std::mutex> guard(lock_);
   status_.assign(status);
-  Redraw(false);
+  pending_ = true;
+}
+
+void ProgressDisplay::Flush() {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (pending_) DrawLocked();
 }
 
 void ProgressDisplay::Clear() {
+  if (!enabled_) return;
+  StopTicker();
   std::lock_guard<std::mutex> guard(lock_);
-  if (!enabled_ || drawnWidth_ == 0) return;
+  pending_ = false;
+  if (drawnWidth_ == 0) return;
   std::string out = "\r";
   out.append(drawnWidth_, ' ');
   out += '\r';
@@ -97,18 +112,39 @@ void ProgressDisplay::Clear() {
   drawnWidth_ = 0;
 }
 
-void ProgressDisplay::Redraw(bool force) {
-  if (!enabled_) return;
-  auto now = std::chrono::steady_clock::now();
-  if (!force && now - lastDraw_ < kMinRedrawInterval) return;
-  lastDraw_ = now;
+void ProgressDisplay::DrawLocked() {
+  pending_ = false;
   std::string line = FormatProgressLine(rootName_, percent_, status_, columns_);
   size_t width = CountCharacters(line);
-  std::string out = "\r" + line;
+  std::string out = "\r";
+  out += line;
   // Blank out what a longer earlier line left behind.
   if (drawnWidth_ > width) out.append(drawnWidth_ - width, ' ');
   writer_(out);
   drawnWidth_ = width;
+}
+
+void ProgressDisplay::StartTicker() {
+  if (refresh_ != Refresh::Ticker || ticker_.joinable()) return;
+  stopping_ = false;
+  ticker_ = std::thread([this] { TickerLoop(); });
+}
+
+void ProgressDisplay::StopTicker() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void ProgressDisplay::TickerLoop() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stopping_) {
+    wake_.wait_for(guard, kRedrawInterval, [this] { return stopping_; });
+    if (!stopping_ && pending_) DrawLocked();
+  }
 }
 
 }  // namespace hivora::host

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace hivora::host {
 
@@ -19,27 +21,44 @@ std::string FormatProgressLine(std::wstring_view rootName, uint32_t percent, std
 class ProgressDisplay {
  public:
   using Writer = std::function<void(std::string_view)>;
-  // A disabled display draws nothing. `columns` is the terminal width.
-  ProgressDisplay(bool enabled, int columns, Writer writer);
+  enum class Refresh { Ticker, Manual };
+  // A disabled display draws nothing. `columns` is the terminal width. Root changes and new
+  // percentages are drawn at once; status lines, which arrive once per registry entry, are
+  // drawn at most every few tens of milliseconds by a ticker thread (Refresh::Ticker), or
+  // when Flush is called (Refresh::Manual), so that the terminal never slows the scan down
+  // and a status line sent before a long wait is still seen.
+  ProgressDisplay(bool enabled, int columns, Writer writer, Refresh refresh = Refresh::Ticker);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
   void BeginRoot(std::wstring_view rootName);
   void SetPercent(uint32_t percent);
   void SetStatus(std::wstring_view status);
-  // Removes the line, leaving the cursor at the start of an empty line.
+  // Draws a status line that is still pending.
+  void Flush();
+  // Removes the line, leaving the cursor at the start of an empty line; stops the ticker.
   void Clear();
 
  private:
-  void Redraw(bool force);
+  void DrawLocked();
+  void StartTicker();
+  void StopTicker();
+  void TickerLoop();
 
   bool enabled_;
   int columns_;
   Writer writer_;
+  Refresh refresh_;
   std::mutex lock_;
+  std::condition_variable wake_;
+  std::thread ticker_;
+  bool stopping_ = false;
+  bool pending_ = false;
   std::wstring rootName_;
   std::wstring status_;
   uint32_t percent_ = 0;
   size_t drawnWidth_ = 0;
-  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 }  // namespace hivora::host

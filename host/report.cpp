@@ -87,6 +87,48 @@ std::string Indented(const std::wstring& text, const std::string& indent) {
   return out;
 }
 
+size_t Characters(std::string_view utf8) {
+  size_t count = 0;
+  for (char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// Breaks each line of an Indented text at blanks so that, with the indentation, it fits in
+// `columns` (0: no breaking). A word longer than the room is left whole.
+std::string Wrapped(const std::string& text, const std::string& indent, size_t columns) {
+  size_t room = columns > indent.size() + 20 ? columns - 1 - indent.size() : 0;
+  if (room == 0) return text;
+  std::string out;
+  size_t lineStart = 0;
+  while (lineStart <= text.size()) {
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    std::string line = text.substr(lineStart, lineEnd - lineStart);
+    if (lineStart != 0 && line.compare(0, indent.size(), indent) == 0) line.erase(0, indent.size());
+    if (!out.empty()) out += "\n" + indent;
+    size_t used = 0;
+    size_t pos = 0;
+    while (pos < line.size()) {
+      size_t blank = line.find(' ', pos);
+      if (blank == std::string::npos) blank = line.size();
+      std::string word = line.substr(pos, blank - pos);
+      size_t width = Characters(word);
+      if (used != 0 && used + 1 + width > room) {
+        out += "\n" + indent;
+        used = 0;
+      } else if (used != 0) {
+        out += ' ';
+        ++used;
+      }
+      out += word;
+      used += width;
+      pos = blank + 1;
+    }
+    lineStart = lineEnd + 1;
+  }
+  return out;
+}
+
 std::string CategoryLabel(uint32_t category) {
   char text[16];
   std::snprintf(text, sizeof(text), "%2u", static_cast<unsigned>(category));
@@ -148,7 +190,7 @@ std::string RootsText(const std::vector<RootRecord>& roots) {
   return out;
 }
 
-std::string ScanText(const ScanResult& result) {
+std::string ScanText(const ScanResult& result, size_t columns) {
   const std::string field(6, ' ');
   const std::string continuation(19, ' ');
   std::string out;
@@ -163,7 +205,8 @@ std::string ScanText(const ScanResult& result) {
       AppendLine(out, {field, "value:       ",
                        problem.value.empty() ? std::string("(default)") : Indented(problem.value, continuation)});
       AppendLine(out, {field, "file:        ", problem.file ? Indented(*problem.file, continuation) : std::string("-")});
-      AppendLine(out, {field, "description: ", Indented(problem.description, continuation)});
+      AppendLine(out, {field, "description: ",
+                       Wrapped(Indented(problem.description, continuation), continuation, columns)});
       if (problem.solutions.empty()) AppendLine(out, {field, "solutions:   none"});
       for (size_t i = 0; i < problem.solutions.size(); ++i) {
         const SolutionRecord& solution = problem.solutions[i];

@@ -12,7 +12,8 @@ std::string RootsJson(const std::vector<RootRecord>& roots, const char* activati
 std::string ScanJson(const ScanResult& result, const char* activation);
 
 std::string RootsText(const std::vector<RootRecord>& roots);
-// Problems grouped by root, then the count of every scanned category.
-std::string ScanText(const ScanResult& result);
+// Problems grouped by root, then the count of every scanned category. Descriptions are broken
+// into lines that fit in `columns` (a terminal's width; 0 for no breaking).
+std::string ScanText(const ScanResult& result, size_t columns = 0);
 
 }  // namespace hivora::host

@@ -156,26 +156,33 @@ bool IsForbiddenInName(wchar_t c) {
          c == L'*';
 }
 
-// Appends the names of `text` to `parts`, applying `.` and `..` and dropping the trailing
-// blanks and dots of each name, as Win32 normalises paths.
+// Appends the names of `text` to `parts` as Win32 normalises a path: `.` and `..` are applied,
+// the last name loses its trailing blanks and dots, a name on the way one trailing dot (a name
+// of three or more dots stays as it is there).
 bool AppendParts(std::wstring_view text, std::vector<std::wstring>& parts) {
   size_t i = 0;
   while (i <= text.size()) {
     size_t end = i;
     while (end < text.size() && !IsSeparator(text[end])) ++end;
     std::wstring_view name = text.substr(i, end - i);
+    bool last = end >= text.size();
     if (name == L"..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!name.empty() && name != L".") {
       size_t keep = name.size();
-      while (keep > 0 && (name[keep - 1] == L' ' || name[keep - 1] == L'.')) --keep;
+      bool onlyDots = name.find_first_not_of(L'.') == std::wstring_view::npos;
+      if (last) {
+        while (keep > 0 && (name[keep - 1] == L' ' || name[keep - 1] == L'.')) --keep;
+      } else if (!onlyDots && name.back() == L'.') {
+        --keep;
+      }
       if (keep > 0) {
         std::wstring_view trimmed = name.substr(0, keep);
         if (std::any_of(trimmed.begin(), trimmed.end(), IsForbiddenInName)) return false;
         parts.emplace_back(trimmed);
       }
     }
-    if (end >= text.size()) break;
+    if (last) break;
     i = end + 1;
   }
   return true;
@@ -211,7 +218,16 @@ bool IsAbsoluteWindowsPath(std::wstring_view text) {
   return text.size() >= 3 && IsDriveLetter(text[0]) && text[1] == L':' && IsSeparator(text[2]);
 }
 
+static PathFault NormalizePathText(const Machine& machine, std::wstring_view text, WindowsPath& out);
+
 PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsPath& out) {
+  PathFault fault = NormalizePathText(machine, text, out);
+  // "x\" names a directory: a file of that name does not answer it.
+  out.directoryForm = fault == PathFault::None && !out.parts.empty() && IsSeparator(text.back());
+  return fault;
+}
+
+static PathFault NormalizePathText(const Machine& machine, std::wstring_view text, WindowsPath& out) {
   out = WindowsPath{};
   if (text.empty()) return PathFault::InvalidName;
   // \\?\C:\... and \\?\UNC\server\share\... name the same objects without normalisation;
@@ -222,7 +238,7 @@ PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsP
     if (text.size() >= 4 && (text[0] == L'U' || text[0] == L'u') && (text[1] == L'N' || text[1] == L'n') &&
         (text[2] == L'C' || text[2] == L'c') && IsSeparator(text[3])) {
       std::wstring unc = L"\\\\" + std::wstring(text.substr(4));
-      return NormalizePath(machine, unc, out);
+      return NormalizePathText(machine, unc, out);
     }
     if (text.empty()) return PathFault::InvalidName;
   }
@@ -268,6 +284,14 @@ PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsP
 }
 
 // ---- Resolution ----
+
+bool HiddenInInstallFolder(const std::string& parentHost, const DirectoryEntry& entry) {
+  if (parentHost != InstallHostDirectory()) return false;
+  if (!entry.hostName.empty() && entry.hostName.find_first_not_of("0123456789") == std::string::npos) return false;
+  if (entry.type == DT_REG) return false;
+  struct stat st;
+  return stat((parentHost + "/" + entry.hostName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool HostPathWithin(const std::string& path, const std::string& root) {
   if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
@@ -328,6 +352,7 @@ bool StepInto(const Machine& machine, Walk& walk, const std::wstring& name, bool
   auto it = index->byUpperName.find(UpcaseName(name));
   if (it == index->byUpperName.end()) return false;
   const DirectoryEntry& entry = index->entries[it->second];
+  if (HiddenInInstallFolder(walk.host, entry)) return false;
   std::string next = walk.host + "/" + entry.hostName;
   isLink = entry.type == DT_LNK;
   if (entry.type == DT_UNKNOWN) {
@@ -366,6 +391,7 @@ DWORD ResolveExisting(const Machine& machine, const WindowsPath& path, ResolvedP
   DWORD error = WalkParts(machine, path, path.parts.size(), walk, isLink);
   if (error) return error;
   if (stat(walk.host.c_str(), &out.st) != 0) return path.parts.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  if (path.directoryForm && !S_ISDIR(out.st.st_mode)) return ERROR_PATH_NOT_FOUND;
   out.host = std::move(walk.host);
   out.isLink = isLink;
   return 0;

@@ -36,6 +36,7 @@ struct WindowsPath {
   wchar_t drive = 0;  // 'A'..'Z' for a drive path
   std::wstring server, share;
   std::vector<std::wstring> parts;  // names below the root
+  bool directoryForm = false;       // written with a trailing separator
 
   std::wstring Text() const;        // "C:\a\b", "C:\", "\\server\share\a"
   std::wstring ParentText() const;  // the directory holding the last part
@@ -100,6 +101,11 @@ class DirectoryIndexCache {
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const DirectoryIndex>> indexes_;
 };
+
+// The install folder shows the files of its host directory and its language folders (decimal
+// names, as 1031\KvIntRes.loc); other directories there, such as copies of sample machines,
+// are no part of it.
+bool HiddenInInstallFolder(const std::string& parentHost, const DirectoryEntry& entry);
 
 // Whether a host path is the root or lies below it (both canonical).
 bool HostPathWithin(const std::string& path, const std::string& root);

@@ -38,10 +38,10 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
       out += *value;
       i = close + 1;
     } else {
-      // The closing '%' may open the next reference: "%unknown%PATH%" keeps "%unknown" and
-      // expands %PATH%.
-      out.append(text.substr(i, close - i));
-      i = close;
+      // An unknown reference stays whole, its closing '%' included: "%unknown%PATH%" is kept
+      // as it is.
+      out.append(text.substr(i, close - i + 1));
+      i = close + 1;
     }
   }
   DWORD needed = static_cast<DWORD>(out.size() + 1);

@@ -187,7 +187,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   bool sawInstall = false;
   if (auto index = machine->index->Get(resolvedDir.host)) {
     for (const DirectoryEntry& entry : index->entries) {
-      if (entry.name.size() >= MAX_PATH) continue;
+      if (entry.name.size() >= MAX_PATH || HiddenInInstallFolder(resolvedDir.host, entry)) continue;
       if (HasWildcards(wanted) ? !MatchFindPattern(wanted, entry.name) : !NamesEqualNoCase(wanted, entry.name)) {
         continue;
       }
@@ -196,6 +196,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
         // Links get the full check of where they lead; a link that leaves the drive is absent.
         WindowsPath child = dir;
         child.parts.push_back(entry.name);
+        child.directoryForm = false;
         if (ResolveExisting(*machine, child, resolved) != 0) continue;
       } else {
         resolved.host = resolvedDir.host + "/" + entry.hostName;
@@ -211,6 +212,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
                                                                      : NamesEqualNoCase(wanted, L"Hivora"))) {
     WindowsPath install = dir;
     install.parts.push_back(L"Hivora");
+    install.directoryForm = false;
     ResolvedPath resolved;
     if (ResolveExisting(*machine, install, resolved) == 0) {
       listing->entries.emplace_back();

@@ -5,10 +5,13 @@
 //
 // The file is streamed twice: the first pass only checks it, the second applies it, so a
 // malformed file changes nothing and memory stays near the size of what is stored.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hvplatform/machine.h"
@@ -51,23 +54,28 @@ class LineReader {
       return false;
     }
     raw_.resize(kBlock);
-    rawEnd_ = std::fread(raw_.data(), 1, raw_.size(), file_);
-    eof_ = rawEnd_ < raw_.size();
-    const uint8_t* b = raw_.data();
-    if (rawEnd_ >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-      encoding_ = Encoding::Utf16Le;
-      rawPos_ = 2;
-    } else if (rawEnd_ >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-      encoding_ = Encoding::Utf8;
-      rawPos_ = 3;
-    } else if (rawEnd_ >= 2 && b[0] != 0 && b[1] == 0) {
-      encoding_ = Encoding::Utf16Le;  // UTF-16LE that lost its BOM
-    } else if (rawEnd_ >= 8 && std::string_view(reinterpret_cast<const char*>(b), 8) == "REGEDIT4") {
-      encoding_ = Encoding::Ansi;
-    } else {
-      encoding_ = Encoding::Utf8;
-    }
+    Start();
     return true;
+  }
+
+  // Reads the file again from its start (the same open file, so a file renamed over it meanwhile
+  // is not picked up).
+  void Restart() {
+    std::rewind(file_);
+    text_.clear();
+    pos_ = 0;
+    rawPos_ = rawEnd_ = 0;
+    eof_ = readFailed_ = oddLastByte_ = false;
+    lineNumber_ = 0;
+    Start();
+  }
+
+  // Size and modification time, to tell whether the file changed between the two passes.
+  std::pair<long long, long long> Stamp() const {
+    struct stat st {};
+    if (fstat(fileno(file_), &st) != 0) return {-1, -1};
+    return {static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
   }
 
   // The next line without its terminator (CR LF, LF or CR); false at the end of the file.
@@ -105,6 +113,27 @@ class LineReader {
 
  private:
   static constexpr size_t kBlock = 1 << 20;
+
+  // Reads the first block and tells the encoding from the BOM or the header.
+  void Start() {
+    rawEnd_ = std::fread(raw_.data(), 1, raw_.size(), file_);
+    if (std::ferror(file_)) readFailed_ = true;
+    eof_ = rawEnd_ < raw_.size();
+    const uint8_t* b = raw_.data();
+    if (rawEnd_ >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+      encoding_ = Encoding::Utf16Le;
+      rawPos_ = 2;
+    } else if (rawEnd_ >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+      encoding_ = Encoding::Utf8;
+      rawPos_ = 3;
+    } else if (rawEnd_ >= 2 && b[0] != 0 && b[1] == 0) {
+      encoding_ = Encoding::Utf16Le;  // UTF-16LE that lost its BOM
+    } else if (rawEnd_ >= 8 && std::string_view(reinterpret_cast<const char*>(b), 8) == "REGEDIT4") {
+      encoding_ = Encoding::Ansi;
+    } else {
+      encoding_ = Encoding::Utf8;
+    }
+  }
 
   bool Exhausted() const { return eof_ && rawPos_ >= rawEnd_; }
 
@@ -570,14 +599,18 @@ class StoreSink final : public ImportSink {
 }  // namespace
 
 bool ImportRegFileInto(RegistryStore& store, const std::string& file, std::string& error) {
+  LineReader reader;
+  if (!reader.Open(file, error)) return false;
+  const auto stamp = reader.Stamp();
   {
-    LineReader reader;
-    if (!reader.Open(file, error)) return false;
     RegFileParser check(reader, file, nullptr);
     if (!check.Run(error)) return false;
   }
-  LineReader reader;
-  if (!reader.Open(file, error)) return false;
+  reader.Restart();
+  if (reader.Stamp() != stamp) {
+    error = file + ": the file changed while it was being imported";
+    return false;
+  }
   std::unique_lock lock(store.Mutex());
   StoreSink sink(store);
   RegFileParser apply(reader, file, &sink);

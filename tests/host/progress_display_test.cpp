@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "progress_display.h"
 
 namespace hivora::host {
@@ -27,9 +31,11 @@ TEST(ProgressLine, ControlCharactersAndWideTextAreSafe) {
 
 TEST(ProgressDisplay, RedrawsInPlaceAndClearsAtTheEnd) {
   std::string written;
-  ProgressDisplay display(true, 60, [&](std::string_view bytes) { written.append(bytes); });
+  ProgressDisplay display(true, 60, [&](std::string_view bytes) { written.append(bytes); },
+                          ProgressDisplay::Refresh::Manual);
   display.BeginRoot(L"Fonts");
   display.SetPercent(100);
+  display.SetPercent(100);  // unchanged: not drawn again
   display.BeginRoot(L"Run");
   display.Clear();
   EXPECT_EQ(written,
@@ -37,6 +43,41 @@ TEST(ProgressDisplay, RedrawsInPlaceAndClearsAtTheEnd) {
             "\rFonts [####################] 100%"
             "\rRun [....................]   0%  "  // two blanks cover the longer line before
             "\r                               \r");  // the width of the line drawn last
+}
+
+TEST(ProgressDisplay, StatusLinesWaitForTheNextRefresh) {
+  std::string written;
+  ProgressDisplay display(true, 60, [&](std::string_view bytes) { written.append(bytes); },
+                          ProgressDisplay::Refresh::Manual);
+  display.BeginRoot(L"Run");
+  written.clear();
+  display.SetStatus(L"one");
+  display.SetStatus(L"two");
+  EXPECT_EQ(written, "");
+  display.Flush();
+  EXPECT_EQ(written, "\rRun [....................]   0%  two");
+  written.clear();
+  display.Flush();  // nothing new
+  EXPECT_EQ(written, "");
+}
+
+TEST(ProgressDisplay, TheTickerDrawsAStatusSentBeforeALongWait) {
+  std::mutex lock;
+  std::string written;
+  ProgressDisplay display(true, 60, [&](std::string_view bytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    written.append(bytes);
+  });
+  display.BeginRoot(L"Run");
+  display.SetStatus(L"Starting");
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> guard(lock);
+    seen = written.find("Starting") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << written;
+  display.Clear();
 }
 
 TEST(ProgressDisplay, DisabledDrawsNothing) {

@@ -80,6 +80,19 @@ TEST(Report, TextGroupsByRootAndCountsScannedCategories) {
   EXPECT_NE(text.find("2 problems found\n"), std::string::npos);
 }
 
+TEST(Report, DescriptionsAreBrokenToTheTerminalWidth) {
+  ScanResult result = SampleResult();
+  result.problems.resize(1);
+  result.problems[0].description = L"The help file gone.hlp cannot be found at C:\\windows\\Help\\gone.hlp now.\nSecond";
+  std::string text = ScanText(result, 60);  // room for 40 characters after the field name
+  const std::string indent(19, ' ');
+  EXPECT_NE(text.find("      description: The help file gone.hlp cannot be found\n" + indent +
+                      "at C:\\windows\\Help\\gone.hlp now.\n" + indent + "Second\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(ScanText(result, 0).find("cannot be found at"), std::string::npos);
+}
+
 TEST(Report, TextNeverCarriesControlCharactersToTheTerminal) {
   ScanResult result = SampleResult();
   result.problems[0].description = L"a\x1b[2Jb\tc\x0007" L"d\x009b" L"e\nnext";

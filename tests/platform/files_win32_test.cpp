@@ -100,6 +100,11 @@ TEST_F(Win32Files, AttributesIgnoreCaseSlashesAndTrailingBlanks) {
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << path;
   }
   EXPECT_NE(GetFileAttributesW(P(L"DIR").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(GetFileAttributesW(P(L"Dir.\\Run.exe").c_str()), INVALID_FILE_ATTRIBUTES);  // one dot on the way
+  for (const std::wstring& path : {P(L"Dir \\Run.exe"), P(L"Dir\\Run.exe\\")}) {
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << path;
+  }
   EXPECT_EQ(GetFileAttributesW(P(L"Dir\\Missing.exe").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesW(P(L"NoDir\\Run.exe").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -262,8 +267,8 @@ TEST(Win32Environment, ExpansionLeavesUnknownVariablesAndCountsTheTerminator) {
   ASSERT_GT(rootLength, 0u);
   ASSERT_LT(rootLength, static_cast<DWORD>(MAX_PATH));
   wchar_t out[1024];
-  DWORD n = ExpandEnvironmentStringsW(L"%systemroot%\\x;%HV_NO_SUCH_VARIABLE%;50%", out, 1024);
-  std::wstring expected = std::wstring(root) + L"\\x;%HV_NO_SUCH_VARIABLE%;50%";
+  DWORD n = ExpandEnvironmentStringsW(L"%systemroot%\\x;%HV_NO_SUCH_VARIABLE%SystemRoot%;50%", out, 1024);
+  std::wstring expected = std::wstring(root) + L"\\x;%HV_NO_SUCH_VARIABLE%SystemRoot%;50%";
   EXPECT_EQ(std::wstring(out), expected);
   EXPECT_EQ(n, expected.size() + 1);
   EXPECT_EQ(ExpandEnvironmentStringsW(L"%SystemRoot%", out, 2), rootLength + 1);  // the size needed

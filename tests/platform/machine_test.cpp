@@ -119,6 +119,15 @@ TEST(Machine, DefaultsDescribeAWindows10Machine) {
   EXPECT_EQ(GetSystemDirectoryW(buffer, MAX_PATH), 19u);
   EXPECT_STREQ(buffer, L"C:\\Windows\\system32");
   EXPECT_EQ(GetWindowsDirectoryW(buffer, 5), 11u);  // too small: the size needed
+  // Every machine knows where the runtime of the client library is installed.
+  HKEY apps = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvane\\InstalledApps", 0, KEY_READ, &apps), ERROR_SUCCESS);
+  wchar_t runtime[MAX_PATH];
+  DWORD bytes = sizeof(runtime);
+  ASSERT_EQ(RegQueryValueExW(apps, L"Kbase Runtime", nullptr, nullptr, reinterpret_cast<BYTE*>(runtime), &bytes),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(runtime, L"C:\\Program Files\\Hivora");
+  RegCloseKey(apps);
   OSVERSIONINFOW basic{};
   basic.dwOSVersionInfoSize = 276;  // a byte count that is no record of this build
   EXPECT_FALSE(GetVersionExW(&basic));
