@@ -82,6 +82,17 @@ void BM_BareStat(benchmark::State& state) {
 }
 BENCHMARK(BM_BareStat);
 
+// A name that is on none of the search directories: the cost of each miss of a path check.
+void BM_SearchPathMiss(benchmark::State& state) {
+  Machine();
+  wchar_t buffer[1280];
+  wchar_t* filePart = nullptr;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SearchPathW(nullptr, L"nosuchprogram", L".exe", 1280, buffer, &filePart));
+  }
+}
+BENCHMARK(BM_SearchPathMiss);
+
 void BM_WalkDrive(benchmark::State& state) {
   Machine();
   size_t entries = 0;

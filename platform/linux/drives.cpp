@@ -215,6 +215,14 @@ static PathFault NormalizePathText(const Machine& machine, std::wstring_view tex
 
 // ---- Resolution ----
 
+bool HiddenInInstallFolder(const std::string& parentHost, const DirectoryEntry& entry) {
+  if (parentHost != InstallHostDirectory()) return false;
+  if (!entry.hostName.empty() && entry.hostName.find_first_not_of("0123456789") == std::string::npos) return false;
+  if (entry.type == DT_REG) return false;
+  struct stat st;
+  return stat((parentHost + "/" + entry.hostName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool HostPathWithin(const std::string& path, const std::string& root) {
   if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
   return path.size() == root.size() || path[root.size()] == '/' || root == "/";
@@ -274,6 +282,7 @@ bool StepInto(const Machine& machine, Walk& walk, const std::wstring& name, bool
   auto it = index->byUpperName.find(UpcaseName(name));
   if (it == index->byUpperName.end()) return false;
   const DirectoryEntry& entry = index->entries[it->second];
+  if (HiddenInInstallFolder(walk.host, entry)) return false;
   std::string next = walk.host + "/" + entry.hostName;
   isLink = entry.type == DT_LNK;
   if (entry.type == DT_UNKNOWN) {

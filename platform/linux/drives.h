@@ -102,6 +102,11 @@ class DirectoryIndexCache {
   std::unordered_map<std::string, std::shared_ptr<const DirectoryIndex>> indexes_;
 };
 
+// The install folder shows the files of its host directory and its language folders (decimal
+// names, as 1031\KvIntRes.loc); other directories there, such as copies of sample machines,
+// are no part of it.
+bool HiddenInInstallFolder(const std::string& parentHost, const DirectoryEntry& entry);
+
 // Whether a host path is the root or lies below it (both canonical).
 bool HostPathWithin(const std::string& path, const std::string& root);
 

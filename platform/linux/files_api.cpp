@@ -187,7 +187,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   bool sawInstall = false;
   if (auto index = machine->index->Get(resolvedDir.host)) {
     for (const DirectoryEntry& entry : index->entries) {
-      if (entry.name.size() >= MAX_PATH) continue;
+      if (entry.name.size() >= MAX_PATH || HiddenInInstallFolder(resolvedDir.host, entry)) continue;
       if (HasWildcards(wanted) ? !MatchFindPattern(wanted, entry.name) : !NamesEqualNoCase(wanted, entry.name)) {
         continue;
       }

@@ -117,6 +117,18 @@ TEST(Paths, TheInstallFolderShowsTheDirectoryOfThePlatformLibrary) {
   EXPECT_EQ(GetFileAttributesW(L"C:\\Program Files\\Hivora") & FILE_ATTRIBUTE_DIRECTORY,
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_TRUE(Exists(L"c:\\program files\\HIVORA\\libhvplatform.so"));
+  // Only its files and language folders: the sample machines copied beside the host are no part of it.
+  EXPECT_FALSE(Exists(L"C:\\Program Files\\Hivora\\samples"));
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = FindFirstFileW(L"C:\\Program Files\\Hivora\\*", &entry);
+  ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+  do {
+    if (std::wstring(entry.cFileName) != L"." && std::wstring(entry.cFileName) != L"..") {
+      bool numeric = std::wstring(entry.cFileName).find_first_not_of(L"0123456789") == std::wstring::npos;
+      EXPECT_TRUE(!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || numeric) << entry.cFileName;
+    }
+  } while (FindNextFileW(listing, &entry));
+  FindClose(listing);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(L"C:\\Program Files\\*.*", &data);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -199,6 +211,19 @@ TEST(Paths, TheIndexSeesChangesMadeAfterLoading) {
   EXPECT_TRUE(Exists(L"c:\\dir\\COPY.TXT"));
   fs::remove(m.HostPath(L"C:\\Dir\\b.txt"));
   EXPECT_FALSE(Exists(L"C:\\Dir\\B.TXT"));
+}
+
+TEST(Paths, ShortPathsAreTheLongOnesAsGiven) {
+  TempMachine m;
+  m.File(L"C:\\Program Files\\Long Name\\file.text", "x");
+  ASSERT_TRUE(m.Load());
+  const wchar_t* path = L"c:/program files/LONG NAME/file.text";
+  wchar_t out[MAX_PATH];
+  EXPECT_EQ(GetShortPathNameW(path, out, MAX_PATH), 36u);
+  EXPECT_STREQ(out, path);
+  EXPECT_EQ(GetShortPathNameW(path, out, 36), 37u);  // the size needed
+  EXPECT_EQ(GetShortPathNameW(L"C:\\Program Files\\none.txt", out, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(Paths, InvalidNamesAreRejected) {
