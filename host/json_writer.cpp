@@ -1,49 +1,11 @@
 #include "json_writer.h"
 
+#include <hvplatform/text.h>
+
 namespace hivora::host {
 
-namespace {
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-bool IsHigh(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void AppendCodePoint(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-uint32_t Unit(wchar_t c) {
-  uint32_t value = static_cast<uint32_t>(c);
-  return sizeof(wchar_t) == 2 ? (value & 0xFFFF) : value;
-}
-
-}  // namespace
-
 void AppendUtf8(std::string& out, std::wstring_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = Unit(text[i]);
-    if (IsHigh(c) && i + 1 < text.size() && IsLow(Unit(text[i + 1]))) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (Unit(text[++i]) - 0xDC00);
-    } else if (IsHigh(c) || IsLow(c) || c > 0x10FFFF) {
-      c = kReplacement;
-    }
-    AppendCodePoint(out, c);
-  }
+  for (size_t i = 0; i < text.size();) hv::AppendUtf8(out, hv::NextCodePoint(text.data(), text.size(), i));
 }
 
 std::string WideToUtf8(std::wstring_view text) {

@@ -99,24 +99,6 @@ int ReadCount(const wchar_t*& format, va_list& args, bool& fromArgument) {
 bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 constexpr uint32_t kReplacement = 0xFFFD;
 
 }  // namespace
@@ -246,22 +228,98 @@ bool EqualsNoCaseAZ(const wchar_t* a, const wchar_t* b, size_t count) {
   return true;
 }
 
+uint32_t NextCodePoint(const wchar_t* text, size_t n, size_t& i, bool* replaced) {
+  auto unit = [](wchar_t c) {
+    uint32_t value = static_cast<uint32_t>(c);
+    return sizeof(wchar_t) == 2 ? (value & 0xFFFF) : value;
+  };
+  uint32_t c = unit(text[i++]);
+  if (IsHighSurrogate(c) && i < n && IsLowSurrogate(unit(text[i]))) {
+    return 0x10000 + ((c - 0xD800) << 10) + (unit(text[i++]) - 0xDC00);
+  }
+  if (IsHighSurrogate(c) || IsLowSurrogate(c) || c > 0x10FFFF) {
+    if (replaced) *replaced = true;
+    return kReplacement;
+  }
+  return c;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Well-formed sequences (Unicode table 3-7): the lead fixes the length and the range of the
+// second byte, which rules out overlong forms, surrogates and values past U+10FFFF.
+void AppendUtf8Sequence(const unsigned char* p, size_t n, size_t& i, std::wstring& out, bool* invalid) {
+  unsigned char lead = p[i];
+  if (lead < 0x80) {
+    out += static_cast<wchar_t>(lead);
+    ++i;
+    return;
+  }
+  int extra = 0;
+  uint32_t c = 0;
+  unsigned char secondLow = 0x80, secondHigh = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, c = lead & 0x0F;
+    if (lead == 0xE0) secondLow = 0xA0;
+    if (lead == 0xED) secondHigh = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, c = lead & 0x07;
+    if (lead == 0xF0) secondLow = 0x90;
+    if (lead == 0xF4) secondHigh = 0x8F;
+  } else {
+    out += static_cast<wchar_t>(kReplacement);
+    if (invalid) *invalid = true;
+    ++i;
+    return;
+  }
+  size_t j = i + 1;
+  for (int k = 0; k < extra; ++k, ++j) {
+    unsigned char low = k == 0 ? secondLow : 0x80, high = k == 0 ? secondHigh : 0xBF;
+    if (j >= n || p[j] < low || p[j] > high) {
+      // One U+FFFD for the maximal ill-formed prefix; decoding resumes at the offending byte.
+      out += static_cast<wchar_t>(kReplacement);
+      if (invalid) *invalid = true;
+      i = j;
+      return;
+    }
+    c = (c << 6) | (p[j] & 0x3F);
+  }
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out += static_cast<wchar_t>(0xD800 + (c >> 10));
+    out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    out += static_cast<wchar_t>(c);
+  }
+  i = j;
+}
+
 // A surrogate pair becomes one code point; a lone surrogate (or, with 32-bit wchar_t, a value
 // beyond U+10FFFF) becomes U+FFFD, as the system's own conversion does.
 std::string ToUtf8(const wchar_t* text) {
   std::string out;
   if (text == nullptr) return out;
-  for (size_t i = 0; text[i] != L'\0'; ++i) {
-    uint32_t c = static_cast<uint32_t>(text[i]);
-    if (sizeof(wchar_t) == 2) c &= 0xFFFF;
-    if (IsHighSurrogate(c) && IsLowSurrogate(static_cast<uint32_t>(text[i + 1]) & 0xFFFF)) {
-      uint32_t low = static_cast<uint32_t>(text[++i]) & 0xFFFF;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c) || c > 0x10FFFF) {
-      c = kReplacement;
-    }
-    AppendUtf8(out, c);
-  }
+  size_t n = 0;
+  while (text[n] != L'\0') ++n;
+  for (size_t i = 0; i < n;) AppendUtf8(out, NextCodePoint(text, n, i));
   return out;
 }
 
@@ -273,60 +331,7 @@ std::wstring FromUtf8(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out += static_cast<wchar_t>(lead);
-      ++i;
-      continue;
-    }
-    // Well-formed sequences (Unicode table 3-7): the lead fixes the length and the range of
-    // the second byte, which rules out overlong forms, surrogates and values past U+10FFFF.
-    int extra = 0;
-    uint32_t c = 0;
-    unsigned char secondLow = 0x80, secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, c = lead & 0x0F;
-      if (lead == 0xE0) secondLow = 0xA0;
-      if (lead == 0xED) secondHigh = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, c = lead & 0x07;
-      if (lead == 0xF0) secondLow = 0x90;
-      if (lead == 0xF4) secondHigh = 0x8F;
-    } else {
-      out += static_cast<wchar_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool valid = true;
-    for (int k = 0; k < extra; ++k, ++j) {
-      unsigned char low = k == 0 ? secondLow : 0x80, high = k == 0 ? secondHigh : 0xBF;
-      if (j >= n || p[j] < low || p[j] > high) {
-        valid = false;
-        break;
-      }
-      c = (c << 6) | (p[j] & 0x3F);
-    }
-    if (!valid) {
-      // One U+FFFD for the maximal ill-formed prefix; decoding resumes at the offending byte.
-      out += static_cast<wchar_t>(kReplacement);
-      i = j;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (c >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-    i = j;
-  }
+  for (size_t i = 0; i < text.size();) AppendUtf8Sequence(p, text.size(), i, out);
   return out;
 }
 

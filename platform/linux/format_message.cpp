@@ -33,7 +33,6 @@ constexpr UINT kWindows1252 = 1252;
 constexpr UINT kLatin1 = 28591;
 constexpr UINT kUsAscii = 20127;
 constexpr UINT kOem437 = 437;
-constexpr wchar_t kReplacement = 0xFFFD;
 
 // Windows-1252 bytes 0x80..0x9F; the five bytes the code page leaves undefined map to the C1
 // control of the same value, as the system's table does.
@@ -111,72 +110,6 @@ int WideToSingleByte(UINT codePage, uint32_t c, bool bestFit) {
   return -1;
 }
 
-// Appends the UTF-16 units of one decoded UTF-8 sequence starting at text[i]; advances i past
-// it. An ill-formed sequence (its maximal prefix) gives U+FFFD and sets `invalid`.
-void DecodeUtf8(const unsigned char* text, size_t n, size_t& i, std::wstring& out, bool& invalid) {
-  unsigned char lead = text[i];
-  if (lead < 0x80) {
-    out += static_cast<wchar_t>(lead);
-    ++i;
-    return;
-  }
-  int extra = 0;
-  uint32_t c = 0;
-  unsigned char secondLow = 0x80, secondHigh = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2, c = lead & 0x0F;
-    if (lead == 0xE0) secondLow = 0xA0;
-    if (lead == 0xED) secondHigh = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, c = lead & 0x07;
-    if (lead == 0xF0) secondLow = 0x90;
-    if (lead == 0xF4) secondHigh = 0x8F;
-  } else {
-    out += kReplacement;
-    invalid = true;
-    ++i;
-    return;
-  }
-  size_t j = i + 1;
-  for (int k = 0; k < extra; ++k, ++j) {
-    unsigned char low = k == 0 ? secondLow : 0x80, high = k == 0 ? secondHigh : 0xBF;
-    if (j >= n || text[j] < low || text[j] > high) {
-      out += kReplacement;
-      invalid = true;
-      i = j;
-      return;
-    }
-    c = (c << 6) | (text[j] & 0x3F);
-  }
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    out += static_cast<wchar_t>(0xD800 + (c >> 10));
-    out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-  } else {
-    out += static_cast<wchar_t>(c);
-  }
-  i = j;
-}
-
-void EncodeUtf8(uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The text a wide character count (or -1: through the terminator) covers.
 size_t WideLength(const wchar_t* text, int length) {
@@ -223,7 +156,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
   converted.reserve(n);
   if (codePage == CP_UTF8) {
     bool invalid = false;
-    for (size_t i = 0; i < n;) DecodeUtf8(bytes, n, i, converted, invalid);
+    for (size_t i = 0; i < n;) hv::AppendUtf8Sequence(bytes, n, i, converted, &invalid);
     if (invalid && (flags & MB_ERR_INVALID_CHARS)) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
@@ -252,20 +185,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
   converted.reserve(n);
   bool defaulted = false;
   bool invalid = false;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = static_cast<uint32_t>(text[i]);
-    if (sizeof(wchar_t) == 2) c &= 0xFFFF;
-    bool high = c >= 0xD800 && c <= 0xDBFF;
-    bool low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < n && (static_cast<uint32_t>(text[i + 1]) & 0xFFFF) >= 0xDC00 &&
-        (static_cast<uint32_t>(text[i + 1]) & 0xFFFF) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + ((static_cast<uint32_t>(text[++i]) & 0xFFFF) - 0xDC00);
-    } else if (high || low || c > 0x10FFFF) {
-      c = kReplacement;
-      invalid = true;
-    }
+  for (size_t i = 0; i < n;) {
+    uint32_t c = hv::NextCodePoint(text, n, i, &invalid);
     if (codePage == CP_UTF8) {
-      EncodeUtf8(c, converted);
+      hv::AppendUtf8(converted, c);
       continue;
     }
     int byte = WideToSingleByte(codePage, c, (flags & WC_NO_BEST_FIT_CHARS) == 0);

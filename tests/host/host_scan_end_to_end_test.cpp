@@ -62,5 +62,31 @@ TEST(HostEndToEnd, DemoMachineIsTheDefaultAndShowsItsBrokenHelpFiles) {
   EXPECT_EQ(helpValues, (std::vector<std::string>{"lumen.chm", "tgcad.hlp"}));
 }
 
+TEST(HostEndToEnd, AllDrivesChecksTheEntriesOnOtherDrives) {
+  MachineDirectory machine;
+  machine.WriteStandardIni("[drives]\nD = cdrom\n");
+  machine.Write("drives/D/HELP/present.hlp", "");
+  machine.Write("registry/10-help.reg",
+                HelpReg("\"disc.hlp\"=\"D:\\\\HELP\"\r\n\"present.hlp\"=\"D:\\\\HELP\"\r\n"));
+  // A CD is no fixed disk: its entries are left alone unless every drive is asked for.
+  JsonValue fixedOnly = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 0);
+  EXPECT_EQ(fixedOnly["problems"].size(), 0u);
+  JsonValue all = RunJson({"scan", "--json", "--all-drives", "--category", "5", "--machine", machine.Path()}, 1);
+  ASSERT_EQ(all["problems"].size(), 1u);
+  EXPECT_EQ(all["problems"][0]["file"].text, "D:\\HELP\\disc.hlp");
+}
+
+TEST(HostEndToEnd, NonAsciiNamesTravelFromTheRegFileToTheJson) {
+  MachineDirectory machine;
+  machine.WriteStandardIni();
+  // UTF-8 .reg: a Latin letter, a CJK character and one beyond the basic plane.
+  const std::string name = "Hilfe-\xC3\xBC\xE6\x96\x87\xF0\x9F\x93\x98.hlp";
+  machine.Write("registry/10-help.reg", HelpReg("\"" + name + "\"=\"C:\\\\Windows\\\\Help\"\r\n"));
+  JsonValue json = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 1);
+  ASSERT_EQ(json["problems"].size(), 1u);
+  EXPECT_EQ(json["problems"][0]["value"].text, name);
+  EXPECT_EQ(json["problems"][0]["file"].text, "C:\\Windows\\Help\\" + name);
+}
+
 }  // namespace
 }  // namespace hv::test

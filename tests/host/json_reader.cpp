@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <hvplatform/text.h>
+
 namespace hv::test {
 
 namespace {
@@ -90,24 +92,6 @@ class Reader {
     return true;
   }
 
-  static void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   bool Hex4(uint32_t& value) {
     if (pos_ + 4 > s_.size()) return Fail("short \\u escape");
     value = 0;
@@ -184,7 +168,7 @@ class Reader {
           } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return Fail("lone low surrogate");
           }
-          AppendUtf8(out, unit);
+          hv::AppendUtf8(out, unit);
           break;
         }
         default: return Fail("unknown escape");

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace hv {
@@ -29,5 +30,18 @@ int CompareNoCaseAZ(const wchar_t* a, const wchar_t* b);
 std::string ToUtf8(const wchar_t* text);
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
+
+// The pieces the conversions above are made of, for the other converters of the code base
+// (code pages, JSON output), so that every one treats ill-formed text alike:
+// - the code point at text[i] (i < n), i moved past it: a surrogate pair gives one code point;
+//   a lone surrogate (or, with 32-bit wchar_t, a value beyond U+10FFFF) gives U+FFFD and sets
+//   *replaced;
+uint32_t NextCodePoint(const wchar_t* text, size_t n, size_t& i, bool* replaced = nullptr);
+// - the UTF-8 bytes of one code point;
+void AppendUtf8(std::string& out, uint32_t codePoint);
+// - the UTF-16 units of the UTF-8 sequence at bytes[i] (i < n), i moved past it; an ill-formed
+//   sequence (its maximal prefix) gives one U+FFFD and sets *invalid.
+void AppendUtf8Sequence(const unsigned char* bytes, size_t n, size_t& i, std::wstring& out,
+                        bool* invalid = nullptr);
 
 }  // namespace hv
