@@ -84,10 +84,20 @@ class LoadedComponent {
     factory->CreateInstance(nullptr, hivora::IID_IVexRS, reinterpret_cast<void**>(&engine_));
     factory->Release();
   }
-  ~LoadedComponent() {
+  ~LoadedComponent() { Release(); }
+  // Releases the engine and its roots; the module stays loaded (a host frees it only when
+  // DllCanUnloadNow agrees).
+  void Release() {
     for (IUnknown* root : roots_) root->Release();
+    roots_.clear();
     if (engine_ != nullptr) engine_->Release();
-    // The module stays loaded: a host frees it only when DllCanUnloadNow agrees, at exit.
+    engine_ = nullptr;
+  }
+  // DllCanUnloadNow of the loaded module.
+  HRESULT CanUnloadNow() const {
+    auto canUnload = reinterpret_cast<hivora::DllCanUnloadNowFn>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
+    return canUnload == nullptr ? E_FAIL : canUnload();
   }
   hivora::IVexRS* Engine() const { return engine_; }
 
@@ -201,10 +211,15 @@ TEST(ControlEndToEnd, PauseResumeAndStopFromASecondThreadActOnARunningScan) {
     std::sort(last.begin(), last.end());
     EXPECT_EQ(last, (std::vector<std::string>{"state 3", "state 5"})) << sink->Text("state");
 
+    EXPECT_EQ(component.CanUnloadNow(), S_FALSE) << "the module may unload while its objects live";
     point->Unadvise(cookie);
     point->Release();
     container->Release();
     sink->Release();
+    component.Release();
+    // With every object of the component gone (the problems of the scan with the last root),
+    // the module may go.
+    EXPECT_EQ(component.CanUnloadNow(), S_OK);
   }
   CoUninitialize();
 }
