@@ -67,7 +67,13 @@ while read -r name; do
     continue
   fi
   (cd "$HV_WIN_BIN" && timeout "$TIMEOUT" wine "$HV_WIN_BIN_DOS\\$name.exe" --gtest_color=no) >"$log" 2>&1 </dev/null
-  check_run "$name" "$log" "$?"
+  code=$?
+  check_run "$name" "$log" "$code"
+  if [ "$code" = 124 ]; then
+    # A hung test leaves its process in the prefix: end it before the next one starts.
+    hv_wine_stop
+    wineserver -p 30 >/dev/null 2>&1 || true
+  fi
 done <"$LIST"
 
 # Scripted end-to-end tests: each prints the same sentinel when all its checks hold.
