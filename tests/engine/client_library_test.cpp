@@ -180,6 +180,29 @@ TEST_F(ClientLibrarySearchTest, FolderValueAsItStandsOrCommonFilesWithCorvaneSha
   }
 }
 
+TEST_F(ClientLibrarySearchTest, WithoutTheCommonFilesFolderCommonFilesDirIsTheLastResort) {
+  struct Case {
+    const char* reg;
+    const wchar_t* expected;
+  } cases[] = {
+      // Its trailing backslash goes before "Corvane Shared" is appended.
+      {"\"CommonFilesDir\"=\"D:\\\\Shared Files\\\\\"", L"D:\\Shared Files\\Corvane Shared\\Kbase70U.dll"},
+      {"\"CommonFilesDir\"=\"D:\\\\Shared Files\"", L"D:\\Shared Files\\Corvane Shared\\Kbase70U.dll"},
+      {"\"Other\"=\"D:\\\\Shared Files\"", L"(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reg);
+    hv::test::TempMachine machine;
+    // A common files folder too long for MAX_PATH: the shell folder lookup fails.
+    machine.Ini("folders", "common_files", "C:\\" + std::string(300, 'c'));
+    machine.Reg(std::string("[HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps]\n\"Kbase Runtime\"=dword:1\n"
+                            "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion]\n") +
+                c.reg + "\n");
+    ASSERT_TRUE(machine.Load());
+    EXPECT_EQ(Path("Kbase70U.dll"), c.expected);
+  }
+}
+
 TEST_F(ClientLibrarySearchTest, APathThatDoesNotFitGivesNoModule) {
   // Folder + "\Kbase70U.dll" (13 characters) must fit in 260 with the terminator.
   for (size_t folderLength : {246u, 247u}) {
