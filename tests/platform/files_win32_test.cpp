@@ -18,6 +18,7 @@
 
 #include "hvplatform/win32.h"
 #include "support/pe_image_builder.h"
+#include "support/thread_sync.h"
 #ifndef _WIN32
 #include "support/temp_machine.h"
 #endif
@@ -355,7 +356,9 @@ TEST(Win32Events, EverySetReachesTheWaitersOfItsMoment) {
       if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0) ++woken;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all three are waiting
+  // All three must be waiting before the sets: a set with no waiter is a different case.
+  EXPECT_TRUE(hv::test::WaitForWaiters(autoReset, 2));
+  EXPECT_TRUE(hv::test::WaitForWaiters(manual, 1));
   ASSERT_TRUE(SetEvent(autoReset));
   ASSERT_TRUE(SetEvent(autoReset));  // two sets in a row: two waiters go
   ASSERT_TRUE(SetEvent(manual));

@@ -10,4 +10,7 @@ namespace hv::test {
 // pause long enough for a thread that is on its way to get there.
 bool WaitUntilHeldAt(const wchar_t* eventName);
 
+// The same for an event handle, until `count` threads wait on it.
+bool WaitForWaiters(HANDLE event, int count);
+
 }  // namespace hv::test
