@@ -22,6 +22,7 @@ class Descriptions : public ::testing::Test {
     table += "721\t%1 " + std::string(300, 'x') + " %2\n";
     table += "722\tEvery insert: %1 %2 %3 %4 %5 %6 %7 %8 %9 %10.\n";
     table += "723\tLeft out: [%3]\n";
+    table += "724\tBeyond the ten: [%11] [%99]\n";
     machine_.File(L"C:\\Texts\\texts.loc", table);
     ASSERT_TRUE(machine_.Load());
     module_ = LoadLibraryExW(L"C:\\Texts\\texts.loc", nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -46,6 +47,8 @@ TEST_F(Descriptions, InsertsAreFormattedIntoTheText) {
             L"Every insert: 1 2 3 4 5 6 7 8 9 10.");
   // An insert the caller leaves out reads as an empty text.
   EXPECT_EQ(Take(FormatDescription(module_, 723, L"a")), L"Left out: []");
+  // A text naming an insert beyond the ten reads an empty text, never past the inserts.
+  EXPECT_EQ(Take(FormatDescription(module_, 724, L"a")), L"Beyond the ten: [] []");
 }
 
 TEST_F(Descriptions, TheTextIsLoadedIntoTwoHundredFiftySixCharacters) {
