@@ -176,6 +176,10 @@ HRESULT RegistryProblem::GetName(BSTR* text) {
   if (category != 0) return ReturnResourceText(kCategoryNameText[category], text);
   wchar_t format[kClassProblemNameCount];
   if (LoadProblemText(kClassProblemNameText, format, kClassProblemNameCount) <= 0) return TextLoadFailure();
+  if (!hv::TakesOneStringAtMost(format)) {  // a resource text must not read a second argument
+    SetLastError(ERROR_INVALID_DATA);
+    return TextLoadFailure();
+  }
   std::wstring name;
   try {
     name = hv::FormatToString(format, keyPath.GetOrEmpty());

@@ -47,6 +47,12 @@ HRESULT ReturnResourceTextWith(UINT id, const wchar_t* argument, BSTR* out) {
   TextBuffer buffer;
   if (!buffer.text) return E_OUTOFMEMORY;
   if (LoadProblemText(id, buffer.text.get(), kItemTextCount) <= 0) return TextLoadFailure();
+  // The text comes from the installed resource file: one that would read more arguments than
+  // the one given is refused rather than formatted.
+  if (!hv::TakesOneStringAtMost(buffer.text.get())) {
+    SetLastError(ERROR_INVALID_DATA);
+    return TextLoadFailure();
+  }
   std::wstring text;
   try {
     text = hv::FormatToString(buffer.text.get(), argument ? argument : L"");

@@ -187,6 +187,24 @@ int FormatW(wchar_t* buffer, size_t count, const wchar_t* format, ...) {
   return length;
 }
 
+bool TakesOneStringAtMost(const wchar_t* format) {
+  if (format == nullptr) return true;
+  int strings = 0;
+  for (const wchar_t* p = format; *p != L'\0'; ++p) {
+    if (*p != L'%') continue;
+    if (*++p == L'%') continue;
+    while (*p == L'-' || *p == L'0' || *p == L'+' || *p == L' ' || *p == L'#') ++p;
+    while (*p >= L'0' && *p <= L'9') ++p;
+    if (*p == L'.') {
+      ++p;
+      while (*p >= L'0' && *p <= L'9') ++p;
+    }
+    while (*p == L'l' || *p == L'h') ++p;
+    if (*p != L's' || ++strings > 1) return false;
+  }
+  return true;
+}
+
 std::wstring FormatToString(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);

@@ -68,6 +68,21 @@ TEST(FormatW, UnknownConversionIsShownAsWritten) {
   EXPECT_FORMAT(L"a %q b %", L"a %q b %");
 }
 
+// Resource texts formatted with one string argument: anything that would read a second
+// argument (or a number) from it must be refused.
+TEST(FormatW, OnlyOneStringConversionIsSafeForOneArgument) {
+  struct Case {
+    const wchar_t* format;
+    bool safe;
+  };
+  const Case cases[] = {
+      {L"", true},           {L"No inserts at all", true}, {L"Class %s", true},     {L"%-20.5s and 100%%", true},
+      {L"%s and %s", false}, {L"%d items", false},         {L"%*s", false},         {L"%ls", true},
+      {L"ends in %", false}, {L"%%s is literal", true},    {L"%s%%%s", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hv::TakesOneStringAtMost(c.format), c.safe) << hv::ToUtf8(c.format);
+}
+
 TEST(CompareNoCaseAZ, FoldsOnlyAToZ) {
   EXPECT_TRUE(hv::EqualsNoCaseAZ(L"Software\\CLASSES", L"software\\classes"));
   EXPECT_FALSE(hv::EqualsNoCaseAZ(L"\u00c4pfel", L"\u00e4pfel"));  // not a letter A to Z

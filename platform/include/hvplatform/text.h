@@ -18,6 +18,10 @@ int FormatW(wchar_t* buffer, size_t count, const wchar_t* format, ...);
 int VFormatW(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
 std::wstring FormatToString(const wchar_t* format, ...);
 
+// Whether a format read from outside (a resource text) is safe to give one string argument:
+// its only conversions are %% and at most one %s (flags, width and precision allowed, '*' not).
+bool TakesOneStringAtMost(const wchar_t* format);
+
 // Comparison that ignores the case of the letters A to Z only.
 wchar_t FoldAZ(wchar_t c);
 bool EqualsNoCaseAZ(const wchar_t* a, const wchar_t* b);
