@@ -233,6 +233,20 @@ LSTATUS BaseView(const Target& target, View& view) {
   return ERROR_SUCCESS;
 }
 
+// Read access to the key a handle names: the handle resolved, the store's reader lock held for
+// as long as the access lives, and the key's view.
+struct ReadAccess {
+  Target target;
+  std::shared_lock<RegistryLock> lock;
+  View view;
+};
+
+LSTATUS OpenForRead(HKEY hkey, ReadAccess& access) {
+  if (LSTATUS s = Resolve(hkey, access.target)) return s;
+  access.lock = std::shared_lock<RegistryLock>(access.target.store->Mutex());
+  return BaseView(access.target, access.view);
+}
+
 bool IsStringType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_LINK || type == REG_MULTI_SZ;
 }
@@ -532,12 +546,10 @@ LSTATUS OpenKey(HKEY hkey, RegUnits path, REGSAM access, PHKEY result) {
 
 LSTATUS QueryValue(HKEY hkey, RegUnits name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  Target target;
-  if (LSTATUS s = Resolve(hkey, target)) return s;
-  RegistryStore& store = *target.store;
-  std::shared_lock lock(store.Mutex());
-  View view;
-  if (LSTATUS s = BaseView(target, view)) return s;
+  ReadAccess access;
+  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  RegistryStore& store = *access.target.store;
+  const View& view = access.view;
   Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
   if (const RegistryStore::Value* value = key ? FindValueFast(store, key, name) : nullptr) {
     if (type) *type = RegistryStore::ValueType(value);
@@ -621,12 +633,10 @@ LSTATUS RegCreateKeyExW(HKEY hkey, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM 
 LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD, LPWSTR keyClass,
                       LPDWORD classSize, FILETIME* lastWrite) {
   if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
-  Target target;
-  if (LSTATUS s = Resolve(hkey, target)) return s;
-  RegistryStore& store = *target.store;
-  std::shared_lock lock(store.Mutex());
-  View view;
-  if (LSTATUS s = BaseView(target, view)) return s;
+  ReadAccess access;
+  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  RegistryStore& store = *access.target.store;
+  const View& view = access.view;
   Key* child = nullptr;
   ClassesKey parts;
   if (view.IsVirtual()) {
@@ -685,12 +695,10 @@ LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
                       LPDWORD dataSize) {
   if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  Target target;
-  if (LSTATUS s = Resolve(hkey, target)) return s;
-  RegistryStore& store = *target.store;
-  std::shared_lock lock(store.Mutex());
-  View view;
-  if (LSTATUS s = BaseView(target, view)) return s;
+  ReadAccess access;
+  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  RegistryStore& store = *access.target.store;
+  const View& view = access.view;
   Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
   const RegistryStore::Value* value = key ? RegistryStore::ValueAt(key, index) : nullptr;
   if (!value) return ERROR_NO_MORE_ITEMS;
@@ -717,12 +725,9 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE da
 LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
                          LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
                          LPDWORD maxValueLen, LPDWORD securityDescriptor, FILETIME* lastWrite) {
-  Target target;
-  if (LSTATUS s = Resolve(hkey, target)) return s;
-  RegistryStore& store = *target.store;
-  std::shared_lock lock(store.Mutex());
-  View view;
-  if (LSTATUS s = BaseView(target, view)) return s;
+  ReadAccess access;
+  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  const View& view = access.view;
   DWORD childCount = 0, longestChild = 0;
   auto countChildren = [&](Key* key) {
     for (uint32_t i = 0; key && i < RegistryStore::ChildCount(key); ++i)
