@@ -412,6 +412,24 @@ std::u16string RegistryStore::PathOf(const Key* key) const {
 // ---------------------------------------------------------------------------------------------
 // Values
 
+namespace {
+
+// The first place in a table's name order whose value name is not below `name`.
+template <class ValuePtr>
+uint32_t LowerBoundByName(ValuePtr* items, const uint32_t* order, uint32_t count, RegUnits name) {
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (CompareRegNames(RegistryStore::ValueName(items[order[mid]]), name) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
 
 int32_t RegistryStore::FindValueIndex(const Key* key, RegUnits name) const {
   ValueTable* table = key->values;
@@ -424,14 +442,7 @@ int32_t RegistryStore::FindValueIndex(const Key* key, RegUnits name) const {
     return -1;
   }
   const uint32_t* order = table->Order();
-  uint32_t lo = 0, hi = table->count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (CompareRegNames(ValueName(items[order[mid]]), name) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const uint32_t lo = LowerBoundByName(items, order, table->count, name);
   if (lo < table->count && CompareRegNames(ValueName(items[order[lo]]), name) == 0)
     return static_cast<int32_t>(order[lo]);
   return -1;
@@ -499,14 +510,7 @@ bool RegistryStore::SetValue(Key* key, RegUnits name, DWORD type, const void* da
   items[index] = value;
   if (table->Indexed()) {
     uint32_t* order = table->Order();
-    uint32_t lo = 0, hi = table->count;
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (CompareRegNames(ValueName(items[order[mid]]), name) < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
+    const uint32_t lo = LowerBoundByName(items, order, table->count, name);
     std::memmove(order + lo + 1, order + lo, (table->count - lo) * 4);
     order[lo] = index;
   }
