@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drives.h"
+#include "windows_path.h"
 #include "hvplatform/machine.h"
 #include "machine_state.h"
 

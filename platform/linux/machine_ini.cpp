@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "drives.h"
+#include "host_text.h"
+#include "windows_path.h"
 #include "machine_state.h"
 
 namespace hv {
