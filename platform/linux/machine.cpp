@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "drives.h"
+#include "windows_path.h"
 #include "hvplatform/machine.h"
 #include "hvplatform/text.h"
 #include "machine_state.h"

@@ -9,7 +9,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "drives.h"
+#include "host_text.h"
+#include "windows_path.h"
 #include "machine_state.h"
 
 namespace hv {
