@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include <hvplatform/text.h>
 #include <hvplatform/win32.h>
 
 namespace hivora::host {
@@ -85,23 +86,24 @@ void FindDrivePathsInFile(const std::string& path, std::array<bool, 26>& named) 
 }  // namespace
 
 bool CheckMachineDirectory(const std::string& directory, bool needsRegistry, std::string& error) {
+  const std::string shown = hv::EscapeForMessage(directory);  // as typed, but never terminal controls
   struct stat info {};
   if (stat(directory.c_str(), &info) != 0) {
-    error = "machine directory '" + directory + "' does not exist";
+    error = "machine directory '" + shown + "' does not exist";
     return false;
   }
   if (!S_ISDIR(info.st_mode)) {
-    error = "machine directory '" + directory + "' is not a directory";
+    error = "machine directory '" + shown + "' is not a directory";
     return false;
   }
   if (!needsRegistry) return true;
   const std::string registry = directory + "/registry";
   if (!IsDirectory(registry)) {
-    error = "machine directory '" + directory + "' has no registry/ folder: there is no registry to scan";
+    error = "machine directory '" + shown + "' has no registry/ folder: there is no registry to scan";
     return false;
   }
   if (RegFiles(registry).empty()) {
-    error = "machine directory '" + directory + "' has no .reg file in registry/: there is no registry to scan";
+    error = "machine directory '" + shown + "' has no .reg file in registry/: there is no registry to scan";
     return false;
   }
   return true;

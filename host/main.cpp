@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <hvplatform/machine.h>
+#include <hvplatform/text.h>
 
 #include "machine_checks.h"
 #endif
@@ -65,7 +66,7 @@ bool ChooseMachine(const HostOptions& options, std::string& directory, std::stri
   if (!CheckMachineDirectory(directory, options.command == Command::Scan, error)) return false;
   char message[2048] = {};
   if (HvLoadMachine(directory.c_str(), message, sizeof(message)) == 0) {
-    error = "cannot load the machine '" + directory + "': " + (message[0] != '\0' ? message : "unknown fault");
+    error = "cannot load the machine '" + hv::EscapeForMessage(directory) + "': " + (message[0] != '\0' ? message : "unknown fault");
     return false;
   }
   return true;
