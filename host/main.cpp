@@ -40,16 +40,16 @@ void Tell(const HostOptions& options, const std::string& message) {
   if (!options.quiet) WriteBytes(stderr, "hivora: " + message + "\n");
 }
 
+#ifndef _WIN32
 std::string DefaultMachineDirectory() {
   const std::string beside = ExecutableDirectory() + "/samples/demo";
-#ifndef _WIN32
   // An installed tree keeps the demo machine under share/.
   const std::string installed = ExecutableDirectory() + "/../share/hivora/samples/demo";
   std::string ignored;
   if (!CheckMachineDirectory(beside, true, ignored) && CheckMachineDirectory(installed, true, ignored)) return installed;
-#endif
   return beside;
 }
+#endif
 
 // Linux: the machine is chosen before the component is loaded, so that the component's
 // first look at the registry already sees it.

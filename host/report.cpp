@@ -207,7 +207,8 @@ void AppendProblem(std::string& out, const ProblemRecord& problem, size_t idWidt
                    const Paint& paint) {
   const std::string field(8, ' ');
   const std::string continuation(field.size() + 13, ' ');
-  std::string id = "#" + std::to_string(problem.id);
+  std::string id(1, '#');
+  id += std::to_string(problem.id);
   id.append(idWidth > id.size() ? idWidth - id.size() : 0, ' ');
   AppendLine(out, {"    ", paint.Dim(), id, paint.Off(), " value:       ",
                    problem.value.empty() ? std::string("(default)") : Indented(problem.value, continuation)});
