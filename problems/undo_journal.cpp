@@ -27,7 +27,9 @@ std::wstring Join(const wchar_t* base, const wchar_t* path) {
   return joined;
 }
 
+#ifndef _WIN32
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+#endif
 
 void AppendHexByte(std::wstring& out, unsigned value, bool& first) {
   static const wchar_t digits[] = L"0123456789abcdef";
