@@ -126,7 +126,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
   auto machine = CurrentMachine();
   WindowsPath normal;
   ResolvedPath resolved;
-  DWORD error = ResolveText(*machine, path, normal, resolved);
+  DWORD error = ResolveText(*machine, path, normal, resolved, ResolveNeed::Mode);
   if (error) {
     SetLastError(error);
     return INVALID_FILE_ATTRIBUTES;
@@ -320,7 +320,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   if (ok && !failIfExists && rename(writePath.c_str(), destination.host.c_str()) != 0) ok = false;
   if (!ok) unlink(writePath.c_str());
   size_t slash = destination.host.rfind('/');
-  if (slash != std::string::npos) machine->index->Invalidate(destination.host.substr(0, slash));
+  if (slash != std::string::npos) machine->index->Changed(destination.host.substr(0, slash));
   if (!ok) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
