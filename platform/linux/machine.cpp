@@ -63,10 +63,6 @@ bool LoadDrives(const std::string& machineDir, Machine& m, std::string& error) {
   return true;
 }
 
-void SetRegistryDefaults(RegistryStore& store) {
-  store.SetMachineDefaultValue(L"HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps", L"Kbase Runtime", REG_SZ,
-                               kInstallFolder);
-}
 
 bool LoadRegistry(const std::string& machineDir, std::shared_ptr<RegistryStore>& store, std::string& error) {
   store = std::make_shared<RegistryStore>();
@@ -85,6 +81,11 @@ bool LoadRegistry(const std::string& machineDir, std::shared_ptr<RegistryStore>&
 }
 
 }  // namespace
+
+void SetRegistryDefaults(RegistryStore& store) {
+  store.SetMachineDefaultValue(L"HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps", L"Kbase Runtime", REG_SZ,
+                               kInstallFolder);
+}
 
 bool LoadMachine(const std::string& directory, std::string& error) {
   error.clear();
