@@ -385,9 +385,9 @@ bool ParseHiveOption(const std::string& text, Mount& mount, std::string& error) 
 
 }  // namespace
 
-bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std::string>& warnings) {
-  error.clear();
-  warnings.clear();
+namespace {
+
+bool LoadImageUnescaped(const ImageOptions& options, std::string& error, std::vector<std::string>& warnings) {
   auto machine = std::make_shared<Machine>();
   std::vector<Mount> mounts;
   std::string root;
@@ -490,6 +490,7 @@ bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std:
     DriveInfo& drive = machine->drives[systemLetter - L'A'];
     drive.type = DRIVE_FIXED;
     drive.host = root;
+    drive.mounted = true;
   }
   for (const auto& [letterChar, path] : options.drives) {
     char letter = letterChar >= 'a' && letterChar <= 'z' ? static_cast<char>(letterChar - 32) : letterChar;
@@ -505,6 +506,7 @@ bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std:
     }
     drive.type = DRIVE_FIXED;
     drive.host = host;
+    drive.mounted = true;
   }
   machine->directory = root;
   machine->image = true;
@@ -513,6 +515,18 @@ bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std:
   SetCurrentRegistry(std::move(store));
   SetCurrentMachine(std::move(machine));
   return true;
+}
+
+}  // namespace
+
+bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std::string>& warnings) {
+  error.clear();
+  warnings.clear();
+  bool ok = LoadImageUnescaped(options, error, warnings);
+  // Messages quote file names from the disk: none may steer the terminal showing them.
+  error = EscapeForMessage(error);
+  for (std::string& warning : warnings) warning = EscapeForMessage(warning);
+  return ok;
 }
 
 }  // namespace hv
