@@ -121,6 +121,11 @@ class HiveTreeCopy {
  private:
   bool Damaged(const char* what, std::string& error) {
     int err = errno;
+    if (err == ERANGE) {
+      // hivex reads at most 70,000 subkeys and 110,000 values of one key.
+      error = file_ + ": a key has more subkeys or values than the hive reader accepts";
+      return false;
+    }
     error = file_ + ": damaged hive: " + what;
     if (err) error += " (" + SystemReason(err) + ")";
     return false;
