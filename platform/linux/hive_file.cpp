@@ -567,7 +567,135 @@ bool WriteWholeFile(const std::string& file, const std::vector<unsigned char>& b
   return true;
 }
 
+// Two trees hold the same names, types, data and order.
+bool SameTree(const RegistryStore::Key* a, const RegistryStore::Key* b) {
+  std::vector<std::pair<const RegistryStore::Key*, const RegistryStore::Key*>> work{{a, b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    const uint32_t values = RegistryStore::ValueCount(x), children = RegistryStore::ChildCount(x);
+    if (values != RegistryStore::ValueCount(y) || children != RegistryStore::ChildCount(y)) return false;
+    for (uint32_t i = 0; i < values; ++i) {
+      const RegistryStore::Value* v = RegistryStore::ValueAt(x, i);
+      const RegistryStore::Value* w = RegistryStore::ValueAt(y, i);
+      if (RegistryStore::ValueName(v).ToUnits() != RegistryStore::ValueName(w).ToUnits() ||
+          RegistryStore::ValueType(v) != RegistryStore::ValueType(w) ||
+          RegistryStore::ValueSize(v) != RegistryStore::ValueSize(w) ||
+          std::memcmp(RegistryStore::ValueData(v), RegistryStore::ValueData(w), RegistryStore::ValueSize(v)) != 0)
+        return false;
+    }
+    for (uint32_t i = 0; i < children; ++i) {
+      const RegistryStore::Key* c = RegistryStore::ChildAt(x, i);
+      const RegistryStore::Key* d = RegistryStore::ChildAt(y, i);
+      if (RegistryStore::KeyName(c).ToUnits() != RegistryStore::KeyName(d).ToUnits()) return false;
+      work.push_back({c, d});
+    }
+  }
+  return true;
+}
+
+const RegistryStore::Key* FindFullPath(const RegistryStore& store, const std::u16string& keyPath) {
+  size_t sep = keyPath.find(u'\\');
+  RegistryStore::Root root;
+  bool classes = false;
+  if (!ParseRootName(RegUnits(keyPath).substr(0, sep), root, classes) || classes) return nullptr;
+  const RegistryStore::Key* key = store.RootKey(root);
+  return sep == std::u16string::npos ? key : store.FindPath(key, RegUnits(keyPath).substr(sep + 1));
+}
+
+bool SyncDirectoryOf(const std::string& file, std::string& error) {
+  size_t slash = file.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || fsync(fd.get()) != 0) {
+    error = directory + ": " + SystemReason(errno);
+    return false;
+  }
+  return true;
+}
+
+// Keeps the original under the backup name: a hard link where the file system has them, else a
+// copy, synced before the original is replaced.
+bool KeepBackup(const std::string& file, const std::string& backup, std::string& error) {
+  struct stat st;
+  if (lstat(backup.c_str(), &st) == 0) return true;  // the first original stays the backup
+  if (link(file.c_str(), backup.c_str()) == 0) return SyncDirectoryOf(backup, error);
+  UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    error = file + ": " + SystemReason(errno);
+    return false;
+  }
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in.get(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = file + ": " + SystemReason(errno);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  const std::string partial = backup + ".partial";
+  if (!WriteWholeFile(partial, bytes, error)) return false;
+  if (rename(partial.c_str(), backup.c_str()) != 0) {
+    error = backup + ": " + SystemReason(errno);
+    return false;
+  }
+  return SyncDirectoryOf(backup, error);
+}
+
 }  // namespace
+
+bool ReplaceHiveFile(const RegistryStore& store, const std::u16string& keyPath, const std::string& file,
+                     std::string& error, void (*step)(const char* stage)) {
+  HiveHeader header;
+  if (!ReadHiveHeader(file, header, error)) return false;
+  if (header.Dirty()) {
+    error = file + ": the hive was not closed cleanly and holds changes only in its .LOG1/.LOG2 files; "
+                   "start that Windows once (or replay its logs) before fixing it";
+    return false;
+  }
+  const std::string fresh = file + ".hivora-new";
+  if (!WriteHiveFile(store, keyPath, fresh, error)) {
+    unlink(fresh.c_str());
+    return false;
+  }
+  if (step) step("written");
+  {
+    RegistryStore check;
+    std::string readError;
+    bool same = ImportHiveInto(check, u"HKEY_USERS\\Check", fresh, readError);
+    if (same) {
+      std::shared_lock<RegistryLock> lockA(store.Mutex());
+      std::shared_lock<RegistryLock> lockB(check.Mutex());
+      const RegistryStore::Key* a = FindFullPath(store, keyPath);
+      const RegistryStore::Key* b = FindFullPath(check, u"HKEY_USERS\\Check");
+      same = a && b && SameTree(a, b);
+    }
+    if (!same) {
+      unlink(fresh.c_str());
+      error = file + ": the new hive did not read back as written" + (readError.empty() ? "" : " (" + readError + ")") +
+              "; the original is unchanged";
+      return false;
+    }
+  }
+  if (step) step("verified");
+  if (!KeepBackup(file, file + ".hivora-backup", error)) {
+    unlink(fresh.c_str());
+    return false;
+  }
+  if (step) step("backed up");
+  if (rename(fresh.c_str(), file.c_str()) != 0) {
+    error = file + ": " + SystemReason(errno);
+    unlink(fresh.c_str());
+    return false;
+  }
+  if (!SyncDirectoryOf(file, error)) return false;
+  if (step) step("replaced");
+  return true;
+}
 
 bool WriteHiveFile(const RegistryStore& store, const std::u16string& keyPath, const std::string& file,
                    std::string& error) {

@@ -44,4 +44,14 @@ bool ImportHiveInto(RegistryStore& store, const std::u16string& mountPath, const
 bool WriteHiveFile(const RegistryStore& store, const std::u16string& keyPath, const std::string& file,
                    std::string& error);
 
+// Replaces a hive file by the tree of `keyPath`, never in place: the new hive is written beside
+// it, fsynced, read back through hivex and compared with the tree, the original is kept as
+// `<file>.hivora-backup` (the first original is never overwritten by a later backup), and the
+// new file takes the original's name with one rename, so that a crash at any point leaves the
+// old hive or the new one whole. A dirty original (changes only in its logs) is refused.
+// `step`, when given, is called after each stage ("written", "verified", "backed up",
+// "replaced") so that tests can stop the process there.
+bool ReplaceHiveFile(const RegistryStore& store, const std::u16string& keyPath, const std::string& file,
+                     std::string& error, void (*step)(const char* stage) = nullptr);
+
 }  // namespace hv

@@ -2,8 +2,15 @@
 // hivex, a synthetic system drive loaded as the machine, and the errors for damaged input.
 #include <gtest/gtest.h>
 #include <hivex.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -430,6 +437,149 @@ TEST(HiveFile, RealHivesOpenOrFailClearly) {
       EXPECT_EQ(values, c.values);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (pipe) {
+    size_t n = fread(buffer, 1, sizeof(buffer), pipe);
+    if (n == 0) break;
+    out.append(buffer, n);
+  }
+  if (pipe) pclose(pipe);
+  return out;
+}
+
+// The lines of a hivexregedit export that differ between two hives.
+std::vector<std::string> ExportDifference(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& hive) {
+    std::string text = RunCommand("hivexregedit --export --prefix HKEY_USERS\\\\X '" + hive + "' '\\' 2>&1");
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  std::vector<std::string> a = lines(before), b = lines(after), diff;
+  for (const std::string& line : a)
+    if (std::find(b.begin(), b.end(), line) == b.end()) diff.push_back("-" + line);
+  for (const std::string& line : b)
+    if (std::find(a.begin(), a.end(), line) == a.end()) diff.push_back("+" + line);
+  return diff;
+}
+
+class HiveReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string body;
+    for (int i = 0; i < 600; ++i) {
+      body += "[HKEY_USERS\\X\\Software\\App" + std::to_string(i) + "]\n\"Path\"=\"C:\\\\Program Files\\\\App" +
+              std::to_string(i) + "\\\\app.exe\"\n";
+    }
+    store_ = StoreFrom(dir_, body);
+    hive_ = dir_.Path() + "/NTUSER.DAT";
+    WriteHive(*store_, L"HKEY_USERS\\X", hive_);
+    original_ = ReadBytes(hive_);
+    // The change a fix makes: one value removed.
+    std::unique_lock<hv::RegistryLock> lock(store_->Mutex());
+    RegistryStore::Key* app = store_->FindPath(store_->RootKey(RegistryStore::Root::Users), u"X\\Software\\App7");
+    ASSERT_TRUE(store_->DeleteValue(app, u"Path"));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<RegistryStore> store_;
+  std::string hive_;
+  std::string original_;
+};
+
+TEST_F(HiveReplace, WritesANewHiveWithExactlyTheChangeAndKeepsTheOriginal) {
+  const std::string before = dir_.Path() + "/before.hive";
+  WriteBytes(before, original_);
+  std::string error;
+  ASSERT_TRUE(hv::ReplaceHiveFile(*store_, u"HKEY_USERS\\X", hive_, error)) << error;
+  EXPECT_EQ(ReadBytes(hive_ + ".hivora-backup"), original_);
+  EXPECT_FALSE(fs::exists(hive_ + ".hivora-new"));
+  EXPECT_EQ(ExportDifference(before, hive_),
+            (std::vector<std::string>{"-\"Path\"=hex(1):43,00,3a,00,5c,00,50,00,72,00,6f,00,67,00,72,00,61,00,6d,00,20,"
+                                      "00,46,00,69,00,6c,00,65,00,73,00,5c,00,41,00,70,00,70,00,37,00,5c,00,61,00,70,"
+                                      "00,70,00,2e,00,65,00,78,00,65,00,00,00"}));
+
+  // A second fix keeps the first original as the backup.
+  ASSERT_TRUE(hv::ReplaceHiveFile(*store_, u"HKEY_USERS\\X", hive_, error)) << error;
+  EXPECT_EQ(ReadBytes(hive_ + ".hivora-backup"), original_);
+}
+
+TEST_F(HiveReplace, ADirtyHiveIsRefusedAndLeftAsItWas) {
+  MakeDirty(hive_);
+  const std::string dirty = ReadBytes(hive_);
+  std::string error;
+  EXPECT_FALSE(hv::ReplaceHiveFile(*store_, u"HKEY_USERS\\X", hive_, error));
+  EXPECT_NE(error.find("was not closed cleanly"), std::string::npos) << error;
+  EXPECT_EQ(ReadBytes(hive_), dirty);
+  EXPECT_FALSE(fs::exists(hive_ + ".hivora-backup"));
+}
+
+// A process killed at any moment of the replacement leaves the old hive or the new one whole.
+TEST_F(HiveReplace, AKillAtAnyMomentLeavesTheOldOrTheNewHive) {
+  std::string error;
+  const std::string expectedNew = dir_.Path() + "/expected.hive";
+  WriteHive(*store_, L"HKEY_USERS\\X", expectedNew);
+  RegistryStore wanted;
+  ASSERT_TRUE(hv::ImportHiveInto(wanted, u"HKEY_USERS\\X", expectedNew, error)) << error;
+  const std::string wantedText = ExportText(wanted, L"HKEY_USERS\\X", dir_.Path() + "/wanted.reg");
+
+  auto timeOneReplace = [&] {
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+      std::string e;
+      _exit(hv::ReplaceHiveFile(*store_, u"HKEY_USERS\\X", hive_, e) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  const long full = std::max<long>(1000, timeOneReplace());
+  int sawOld = 0, sawNew = 0;
+  std::mt19937 random(12345);
+  for (int round = 0; round < 200; ++round) {
+    WriteBytes(hive_, original_);
+    fs::remove(hive_ + ".hivora-new");
+    fs::remove(hive_ + ".hivora-backup");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string e;
+      _exit(hv::ReplaceHiveFile(*store_, u"HKEY_USERS\\X", hive_, e) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (full + full / 4)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string now = ReadBytes(hive_);
+    if (now == original_) {
+      ++sawOld;
+      continue;
+    }
+    RegistryStore read;
+    ASSERT_TRUE(hv::ImportHiveInto(read, u"HKEY_USERS\\X", hive_, error)) << "round " << round << ": " << error;
+    ASSERT_EQ(ExportText(read, L"HKEY_USERS\\X", dir_.Path() + "/now.reg"), wantedText) << "round " << round;
+    ++sawNew;
+  }
+  std::printf("200 kills during the replacement: %d left the old hive, %d the new one\n", sawOld, sawNew);
+  // Both outcomes occur, so the kills did land inside the replacement.
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
 }
 
 }  // namespace
