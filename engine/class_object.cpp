@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine/engine.h"
-#include "engine/module_lock.h"
+#include "core/module_lock.h"
 
 namespace hivora {
 namespace {

@@ -2,7 +2,7 @@
 #include <hivora/hivora.h>
 
 #include "engine/class_object.h"
-#include "engine/module_instance.h"
+#include "core/module_instance.h"
 #include "engine/registration.h"
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) { return hivora::GetClassObject(clsid, iid, out); }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/class_object.h"
-#include "engine/module_lock.h"
-#include "engine/process_state.h"
+#include "core/module_lock.h"
+#include "problems/process_state.h"
 #include "engine/scan_root.h"
 #include "engine_test_support.h"
 #include "support/recording_sink.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/category_items.h"
-#include "engine/module_lock.h"
-#include "engine/process_state.h"
+#include "core/category_items.h"
+#include "core/module_lock.h"
+#include "problems/process_state.h"
 #include "engine/scan_root.h"
 #include "engine_test_support.h"
 #include "frame_object.h"
