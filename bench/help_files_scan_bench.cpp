@@ -17,9 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/event_source.h"
-#include "problems/process_state.h"
 #include "core/scan_context.h"
 #include "engine/scan_root.h"
+#include "problems/process_state.h"
 #include "scans/system/help_files_scan.h"
 #include "support/temp_machine.h"
 

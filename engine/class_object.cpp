@@ -4,8 +4,8 @@
 #include <mutex>
 #include <new>
 
-#include "engine/engine.h"
 #include "core/module_lock.h"
+#include "engine/engine.h"
 
 namespace hivora {
 namespace {

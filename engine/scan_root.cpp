@@ -5,10 +5,10 @@
 
 #include "core/category_items.h"
 #include "core/enumerator.h"
-#include "problems/process_state.h"
 #include "core/resource_module.h"
 #include "core/scan_context.h"
 #include "core/scan_dispatch.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scans/com/exclusion_lists.h"
 

@@ -8,8 +8,8 @@
 #include <hivora/hivora.h>
 
 #include "core/object_base.h"
-#include "problems/problem_list.h"
 #include "core/string_list.h"
+#include "problems/problem_list.h"
 
 namespace hivora {
 

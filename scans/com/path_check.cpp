@@ -6,9 +6,9 @@
 #include <cwchar>
 #include <mutex>
 
+#include "core/string_list.h"
 #include "problems/process_state.h"
 #include "problems/protection_check.h"
-#include "core/string_list.h"
 
 namespace hivora {
 namespace {

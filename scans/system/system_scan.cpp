@@ -4,10 +4,10 @@
 
 #include "core/category_items.h"
 #include "core/event_source.h"
-#include "problems/process_state.h"
 #include "core/resource_module.h"
 #include "core/scan_progress.h"
 #include "problems/problem_list.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 
 namespace hivora {

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "core/category_items.h"
-#include "engine/class_object.h"
 #include "core/module_lock.h"
-#include "problems/process_state.h"
 #include "core/resource_module.h"
 #include "core/scan_context.h"
 #include "core/scan_dispatch.h"
 #include "core/scan_progress.h"
+#include "engine/class_object.h"
 #include "engine/scan_root.h"
 #include "engine_fixture.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "problems/solution.h"
 

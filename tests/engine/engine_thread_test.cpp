@@ -11,10 +11,10 @@
 
 #include "core/category_items.h"
 #include "core/module_lock.h"
-#include "problems/process_state.h"
 #include "engine/scan_root.h"
 #include "engine_test_support.h"
 #include "frame_object.h"
+#include "problems/process_state.h"
 #include "support/recording_sink.h"
 #include "support/thread_sync.h"
 

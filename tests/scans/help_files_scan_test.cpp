@@ -8,9 +8,9 @@
 
 #include "core/category_items.h"
 #include "core/event_source.h"
-#include "problems/process_state.h"
 #include "core/resource_module.h"
 #include "core/scan_context.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scan_test_fixture.h"
 #include "scans/system/help_files_scan.h"

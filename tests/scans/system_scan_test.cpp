@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/event_source.h"
-#include "problems/process_state.h"
 #include "core/resource_module.h"
 #include "core/scan_context.h"
+#include "problems/process_state.h"
 #include "scan_test_fixture.h"
 #include "scans/system/system_scan.h"
 
