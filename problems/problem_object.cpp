@@ -112,6 +112,9 @@ HRESULT RegistryProblem::AddSolution(IUnknown* solution) {
 }
 
 HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
+  // The file-system search may be adding candidates on another thread: the candidates are
+  // read, and each repair takes its path, under the lock the search writes them under.
+  std::lock_guard<std::recursive_mutex> guard(Lock());
   if (candidates.Count() > 1) {
     BSTR name = SysAllocString(kPropertyUserInteraction);
     if (name) {

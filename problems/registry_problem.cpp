@@ -1,6 +1,8 @@
 // The problem record: creation, texts, description, root-key names and candidates.
 #include "problems/registry_problem.h"
 
+#include <mutex>
+
 #include <cwchar>
 #include <new>
 
@@ -95,6 +97,7 @@ void AddCandidate(ProblemList& list, const wchar_t* fileName, const wchar_t* ful
        problem = problem->next, ++walked) {
     const wchar_t* name = problem->fileName.Get();
     if (!name || !hv::EqualsNoCaseAZ(name, fileName)) continue;
+    std::lock_guard<std::recursive_mutex> guard(problem->Lock());
     // Memory running out loses this candidate only; the count stays that of the list.
     if (!problem->candidates.Add(fullPath)) continue;
     ++problem->candidateCount;

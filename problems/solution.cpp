@@ -28,11 +28,19 @@ constexpr DWORD kVersionCount = 1280;
 }  // namespace
 
 CoVexRSSolution* CoVexRSSolution::New(DWORD kind, RegistryProblem* problem, DWORD candidateIndex) {
-  return new (std::nothrow) CoVexRSSolution(kind, problem, candidateIndex);
+  try {
+    return new CoVexRSSolution(kind, problem, candidateIndex);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 CoVexRSSolution::CoVexRSSolution(DWORD kind, RegistryProblem* problem, DWORD candidateIndex)
     : kind_(kind), problem_(problem), candidateIndex_(candidateIndex) {
+  if (problem_ && (kind_ == kSolutionRepair || kind_ == kSolutionRepairTexts)) {
+    StringListNode* node = problem_->candidates.At(candidateIndex_);
+    if (node && node->Text()) candidatePath_ = node->Text();
+  }
   if (problem_) problem_->AddRef();
 }
 
@@ -44,6 +52,7 @@ std::span<const InterfaceEntry> CoVexRSSolution::InterfaceTable() {
   static const InterfaceEntry table[] = {
       HV_INTERFACE_ENTRY(CoVexRSSolution, IVexRSSolution, IID_IVexRSSolution),
       HV_INTERFACE_ENTRY(CoVexRSSolution, IVexRSItem, IID_IVexRSItem),
+      HV_INTERFACE_ENTRY(CoVexRSSolution, IHivoraSolutionPath, IID_IHivoraSolutionPath),
   };
   return table;
 }
@@ -54,12 +63,6 @@ HRESULT CoVexRSSolution::MarkAsDeletion() {
   HRESULT hr = Properties().Set(name, 1);
   SysFreeString(name);
   return hr;
-}
-
-const wchar_t* CoVexRSSolution::CandidatePath() const {
-  if (!problem_ || (kind_ != kSolutionRepair && kind_ != kSolutionRepairTexts)) return L"";
-  StringListNode* node = problem_->candidates.At(candidateIndex_);
-  return node && node->Text() ? node->Text() : L"";
 }
 
 // ---- IVexRSSolution ----
@@ -153,5 +156,15 @@ HRESULT CoVexRSSolution::GetDetail(BSTR* text) {
 }
 
 HRESULT CoVexRSSolution::GetWeight(DWORD*) { return E_NOTIMPL; }
+
+// ---- IHivoraSolutionPath ----
+
+HRESULT CoVexRSSolution::GetCandidatePath(BSTR* path) {
+  if (!path) return E_POINTER;
+  *path = nullptr;
+  if (kind_ != kSolutionRepair && kind_ != kSolutionRepairTexts) return S_FALSE;
+  *path = SysAllocString(candidatePath_.c_str());
+  return *path ? S_OK : E_OUTOFMEMORY;
+}
 
 }  // namespace hivora

@@ -2,6 +2,8 @@
 // by every EnumSolutions of its problem; describes itself through IVexRSItem by its kind.
 #pragma once
 
+#include <string>
+
 #include <hivora/hivora.h>
 
 #include "engine/object_base.h"
@@ -16,10 +18,13 @@ inline constexpr DWORD kSolutionRepair = 2;
 inline constexpr DWORD kSolutionRepairTexts = 4;  // a repair as texts only
 inline constexpr DWORD kSolutionDeletion = 8;
 
-class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem> {
+class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem, IHivoraSolutionPath> {
  public:
   // A solution with a reference count of 0; null when memory runs out. The solution holds a
   // reference to its problem, so the problem stays usable for as long as the solution lives.
+  // A repair keeps a copy of the candidate path at `candidateIndex` as the list then holds it
+  // (the caller holds the problem's lock), so a later search that puts more paths in front
+  // does not change which file it names.
   static CoVexRSSolution* New(DWORD kind, RegistryProblem* problem, DWORD candidateIndex);
   static std::span<const InterfaceEntry> InterfaceTable();
 
@@ -39,19 +44,22 @@ class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, 
   HRESULT STDMETHODCALLTYPE GetDetail(BSTR* text) override;
   HRESULT STDMETHODCALLTYPE GetWeight(DWORD* value) override;
 
+  // ---- IHivoraSolutionPath ----
+  HRESULT STDMETHODCALLTYPE GetCandidatePath(BSTR* path) override;
+
   DWORD Kind() const { return kind_; }
   RegistryProblem* Problem() const { return problem_; }
   DWORD CandidateIndex() const { return candidateIndex_; }
-  // The candidate path a repair puts in place; empty for the other kinds, and when the
-  // problem holds no candidate at the solution's index.
-  const wchar_t* CandidatePath() const;
+  // The candidate path a repair puts in place, kept from the solution's making; empty for the
+  // other kinds, and when the problem held no candidate at the solution's index.
+  const wchar_t* CandidatePath() const { return candidatePath_.c_str(); }
 
   DWORD status = 1;
 
  private:
   CoVexRSSolution(DWORD kind, RegistryProblem* problem, DWORD candidateIndex);
   ~CoVexRSSolution() override;
-  friend class ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem>;
+  friend class ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem, IHivoraSolutionPath>;
 
   // Text 820 with the candidate (or `candidateText`) and the candidate's file version.
   HRESULT RepairText(const wchar_t* candidateText, BSTR* text) const;
@@ -59,6 +67,7 @@ class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, 
   DWORD kind_;
   RegistryProblem* problem_;
   DWORD candidateIndex_;
+  std::wstring candidatePath_;
 };
 
 }  // namespace hivora
