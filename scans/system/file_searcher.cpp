@@ -57,7 +57,13 @@ class KernelLibrary {
   }
   KernelLibrary(const KernelLibrary&) = delete;
   KernelLibrary& operator=(const KernelLibrary&) = delete;
-  FARPROC Find(const char* name) const { return module_ ? GetProcAddress(module_, name) : nullptr; }
+  // The function `name` as the type `Fn`; null when the library or the function is missing.
+  template <typename Fn>
+  Fn Find(const char* name) const {
+    FARPROC proc = module_ ? GetProcAddress(module_, name) : nullptr;
+    // Through a generic function pointer, as the exported type is only known here.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+  }
 
  private:
   HMODULE module_;
@@ -102,11 +108,13 @@ void FoldKey(const wchar_t* name, std::wstring& key) {
 // ---- VolumeInfo ----
 
 VolumeInfo::VolumeInfo(const wchar_t* rootPath) {
-  size_t i = 0;
-  for (; rootPath && rootPath[i] && i + 1 < sizeof(rootPath_) / sizeof(rootPath_[0]); ++i) {
+  const size_t capacity = sizeof(rootPath_) / sizeof(rootPath_[0]);
+  const size_t length = rootPath ? std::wcslen(rootPath) : 0;
+  const size_t kept = length < capacity ? length : capacity - 1;
+  for (size_t i = 0; i < kept; ++i) {
     rootPath_[i] = (rootPath[i] >= L'a' && rootPath[i] <= L'z') ? static_cast<wchar_t>(rootPath[i] - 32) : rootPath[i];
   }
-  rootPath_[i] = L'\0';
+  rootPath_[kept] = L'\0';
   Read();
 }
 
@@ -156,7 +164,7 @@ bool VolumeInfo::ReadFreeSpace() {
     return true;
   }
   KernelLibrary kernel;
-  auto diskFreeSpaceEx = reinterpret_cast<DiskFreeSpaceExFn>(kernel.Find("GetDiskFreeSpaceExW"));
+  auto diskFreeSpaceEx = kernel.Find<DiskFreeSpaceExFn>("GetDiskFreeSpaceExW");
   if (!diskFreeSpaceEx) return false;
   ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
   CriticalErrorsQuiet quiet;
