@@ -192,9 +192,9 @@ void CandidateMatcher::Match(const wchar_t* name, const wchar_t* fullPath) {
   FoldKey(name, key_);
   auto found = byName_.find(key_);
   if (found == byName_.end()) return;
+  // The host may read the candidates (EnumSolutions) on another thread meanwhile.
+  std::lock_guard<std::recursive_mutex> guard(CandidateLock());
   for (RegistryProblem* problem : found->second) {
-    // The host may read the candidates (EnumSolutions) on another thread meanwhile.
-    std::lock_guard<std::recursive_mutex> guard(problem->Lock());
     // Memory running out loses this candidate only.
     if (!problem->candidates.Add(fullPath)) continue;
     ++problem->candidateCount;

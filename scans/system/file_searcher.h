@@ -55,8 +55,8 @@ class VolumeInfo {
 class CandidateMatcher {
  public:
   explicit CandidateMatcher(ProblemList& problems);
-  // Puts `fullPath` in front of the candidates of every problem whose file name is `name`;
-  // each problem's candidate fields are written under its lock.
+  // Puts `fullPath` in front of the candidates of every problem whose file name is `name`,
+  // under the lock of the candidate fields.
   void Match(const wchar_t* name, const wchar_t* fullPath);
   bool Empty() const { return byName_.empty(); }
 
