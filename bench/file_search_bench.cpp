@@ -26,8 +26,8 @@
 #include <hvplatform/machine.h>
 #include <hvplatform/win32.h>
 
-#include "engine/event_source.h"
-#include "engine/scan_context.h"
+#include "core/event_source.h"
+#include "core/scan_context.h"
 #include "problems/problem_list.h"
 #include "problems/registry_problem.h"
 #include "scans/system/file_searcher.h"

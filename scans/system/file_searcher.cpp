@@ -6,8 +6,8 @@
 #include <hivora/hivora.h>
 #include <hvplatform/text.h>
 
-#include "engine/event_source.h"
-#include "engine/scan_dispatch.h"
+#include "core/event_source.h"
+#include "core/scan_dispatch.h"
 #include "problems/problem_list.h"
 #include "problems/registry_problem.h"
 

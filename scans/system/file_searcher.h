@@ -12,8 +12,8 @@
 
 #include <hvplatform/win32.h>
 
-#include "engine/scan_context.h"
-#include "scans/com/string_list.h"
+#include "core/scan_context.h"
+#include "core/string_list.h"
 
 namespace hivora {
 

@@ -10,8 +10,8 @@
 
 #include <hvplatform/machine.h>
 
-#include "engine/category_items.h"
-#include "engine/process_state.h"
+#include "core/category_items.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scan_test_fixture.h"
 #include "scans/system/file_searcher.h"
