@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drives.h"
+#include "path_resolution.h"
 #include "machine_state.h"
 
 using namespace hv;
