@@ -1,6 +1,5 @@
 #include "scans/system/app_paths_scan.h"
 
-#include "engine/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -43,6 +42,5 @@ class AppPathsScan final : public SystemScan {
 
 void RunAppPathsScan(ScanContext& context) { AppPathsScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered = RegisterCategoryScanner(kAppPathsCategory, 0, &RunAppPathsScan);
 
 }  // namespace hivora

@@ -2,7 +2,6 @@
 
 #include <cwchar>
 
-#include "engine/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -115,6 +114,5 @@ void RunFontsScan(ScanContext& context) {
   FontsScan(context, area, folder).Run();
 }
 
-[[maybe_unused]] static const bool registered = RegisterCategoryScanner(kFontsCategory, 0, &RunFontsScan);
 
 }  // namespace hivora

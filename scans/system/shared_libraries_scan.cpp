@@ -2,7 +2,6 @@
 
 #include <cwchar>
 
-#include "engine/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -41,7 +40,5 @@ class SharedLibrariesScan final : public SystemScan {
 
 void RunSharedLibrariesScan(ScanContext& context) { SharedLibrariesScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered =
-    RegisterCategoryScanner(kSharedLibrariesCategory, 0, &RunSharedLibrariesScan);
 
 }  // namespace hivora

@@ -3,7 +3,7 @@
 // count, is not read); libraries that are missing become problems of the main list.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

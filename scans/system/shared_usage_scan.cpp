@@ -1,6 +1,5 @@
 #include "scans/system/shared_usage_scan.h"
 
-#include "engine/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -48,7 +47,5 @@ class SharedUsageScan final : public SubkeyValuesScan {
 
 void RunSharedUsageScan(ScanContext& context) { SharedUsageScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered =
-    RegisterCategoryScanner(kSharedUsageCategory, 0, &RunSharedUsageScan);
 
 }  // namespace hivora

@@ -2,13 +2,12 @@
 
 #include <cwchar>
 
-#include "engine/event_source.h"
-#include "engine/resource_module.h"
-#include "engine/scan_dispatch.h"
-#include "engine/scan_progress.h"
+#include "core/event_source.h"
+#include "core/resource_module.h"
+#include "core/scan_progress.h"
 #include "scans/com/path_check.h"
-#include "scans/com/string_list.h"
-#include "scans/system/shell_impersonator.h"
+#include "core/string_list.h"
+#include "core/shell_impersonator.h"
 #include "scans/system/system_scan.h"
 
 namespace hivora {
@@ -173,7 +172,5 @@ void RunSoundEventsScan(ScanContext& context) {
   WalkSoundEvents(context, branch.Root(), branch.MediaPathUnexpanded());
 }
 
-[[maybe_unused]] static const bool registered =
-    RegisterCategoryScanner(kSoundEventsCategory, 0, &RunSoundEventsScan);
 
 }  // namespace hivora

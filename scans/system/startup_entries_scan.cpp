@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "engine/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -52,6 +51,5 @@ void RunStartupEntriesScan(ScanContext& context) {
   }
 }
 
-[[maybe_unused]] static const bool registered = RegisterCategoryScanner(kStartupCategory, 0, &RunStartupEntriesScan);
 
 }  // namespace hivora

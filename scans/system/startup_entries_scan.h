@@ -4,7 +4,7 @@
 // HKEY_CURRENT_USER are not looked at.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <cwchar>
 
-#include "engine/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -110,7 +109,5 @@ void RunStaticDriversScan(ScanContext& context) {
   StaticDriversScan(context).Run();
 }
 
-[[maybe_unused]] static const bool registered =
-    RegisterCategoryScanner(kStaticDriversCategory, 0, &RunStaticDriversScan);
 
 }  // namespace hivora

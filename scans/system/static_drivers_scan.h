@@ -3,7 +3,7 @@
 // whose file is missing become problems of the main list. On any other family it does nothing.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

@@ -1,6 +1,5 @@
 #include "scans/system/uninstall_scan.h"
 
-#include "engine/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -40,6 +39,5 @@ class UninstallScan final : public SubkeyValuesScan {
 
 void RunUninstallScan(ScanContext& context) { UninstallScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered = RegisterCategoryScanner(kUninstallCategory, 0, &RunUninstallScan);
 
 }  // namespace hivora

@@ -7,7 +7,7 @@
 
 #include "engine/client_test_support.h"
 #include "scan_test_fixture.h"
-#include "scans/system/shell_impersonator.h"
+#include "core/shell_impersonator.h"
 
 namespace hivora {
 namespace {

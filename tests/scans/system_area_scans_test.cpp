@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process_state.h"
+#include "problems/process_state.h"
 #include "scan_test_fixture.h"
 #include "scans/system/static_drivers_scan.h"
 #include "system_problems.h"

@@ -1,4 +1,4 @@
-#include "scans/system/shell_impersonator.h"
+#include "core/shell_impersonator.h"
 
 #include <new>
 
@@ -7,8 +7,8 @@
 #include <userenv.h>
 #endif
 
-#include "engine/client_library.h"
-#include "engine/diagnostics_log.h"
+#include "core/client_library.h"
+#include "core/diagnostics_log.h"
 
 namespace hivora {
 namespace {
