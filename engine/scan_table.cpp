@@ -6,6 +6,7 @@
 
 #include "engine/scan_dispatch.h"
 #include "scans/system/app_paths_scan.h"
+#include "scans/system/file_searcher.h"
 #include "scans/system/fonts_scan.h"
 #include "scans/system/help_files_scan.h"
 #include "scans/system/shared_libraries_scan.h"
@@ -47,8 +48,8 @@ constexpr ScanTableRow kScanTable[] = {
     // kCategoryReserved9x scans nothing and has no row.
 };
 
-// The search the last search request runs over the main problem list; none yet.
-constexpr FileSystemSearch kFileSystemSearch = nullptr;
+// The search the last search request runs over the main problem list.
+constexpr FileSystemSearch kFileSystemSearch = &RunFileSearch;
 
 }  // namespace
 
