@@ -7,7 +7,7 @@
 #include <hvplatform/text.h>
 
 #include "core/event_source.h"
-#include "core/scan_dispatch.h"
+#include "engine/scan_dispatch.h"
 #include "problems/problem_list.h"
 #include "problems/registry_problem.h"
 
