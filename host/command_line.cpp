@@ -8,17 +8,50 @@ namespace {
 
 constexpr uint32_t kHighestCategory = 11;
 
+// The commands an option belongs to.
+constexpr unsigned kScan = 1, kRoots = 2, kFix = 4, kRestore = 8;
+
 struct OptionSpec {
   const char* name;
   bool takesValue;
-  bool scanOnly;
+  unsigned commands;
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--machine", true, false},     {"--category", true, true},   {"--json", false, false},
-    {"--all-drives", false, true},  {"--no-progress", false, true}, {"--apartment", true, false},
-    {"--activation", true, false},
+    {"--machine", true, kScan | kRoots | kFix | kRestore},
+    {"--category", true, kScan | kFix},
+    {"--json", false, kScan | kRoots | kFix},
+    {"--all-drives", false, kScan | kFix},
+    {"--no-progress", false, kScan | kFix},
+    {"--apartment", true, kScan | kRoots | kFix},
+    {"--activation", true, kScan | kRoots | kFix},
+    {"--yes", false, kFix},
+    {"--repair", false, kFix},
+    {"--pick", true, kFix},
+    {"--undo", true, kFix},
+    {"--list", false, kRestore},
+    {"--dry-run", false, kRestore},
 };
+
+unsigned CommandBit(Command command) {
+  switch (command) {
+    case Command::Scan: return kScan;
+    case Command::Roots: return kRoots;
+    case Command::Fix: return kFix;
+    case Command::Restore: return kRestore;
+    default: return 0;
+  }
+}
+
+bool ParseNumber(const std::string& text, uint32_t& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value > 0;
+}
 
 const OptionSpec* FindOption(const std::string& name) {
   for (const OptionSpec& spec : kOptions) {
@@ -38,6 +71,24 @@ bool ApplyOption(const OptionSpec& spec, const std::string& value, HostOptions& 
     options.machineGiven = true;
   } else if (name == "--category") {
     return ParseCategoryList(value, options.categories, error);
+  } else if (name == "--yes") {
+    options.yes = true;
+  } else if (name == "--repair") {
+    options.repair = true;
+  } else if (name == "--pick") {
+    std::pair<uint32_t, uint32_t> pick;
+    if (!ParsePick(value, pick, error)) return false;
+    options.picks.push_back(pick);
+  } else if (name == "--undo") {
+    if (value.empty()) {
+      error = "--undo needs a file name";
+      return false;
+    }
+    options.undoFile = value;
+  } else if (name == "--list") {
+    options.list = true;
+  } else if (name == "--dry-run") {
+    options.dryRun = true;
   } else if (name == "--json") {
     options.json = true;
   } else if (name == "--all-drives") {
@@ -96,7 +147,7 @@ bool ParseCategoryList(const std::string& text, std::vector<uint32_t>& categorie
 bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options, std::string& error) {
   options = HostOptions{};
   if (args.empty()) {
-    error = "no command given: use 'scan' or 'roots'";
+    error = "no command given: use 'scan', 'roots', 'fix' or 'restore'";
     return false;
   }
   const std::string& command = args[0];
@@ -104,11 +155,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options
     options.command = Command::Scan;
   } else if (command == "roots") {
     options.command = Command::Roots;
+  } else if (command == "fix") {
+    options.command = Command::Fix;
+  } else if (command == "restore") {
+    options.command = Command::Restore;
   } else if (command == "help" || command == "--help" || command == "-h") {
     options.command = Command::Help;
     return true;
   } else {
-    error = "unknown command '" + command + "': use 'scan' or 'roots'";
+    error = "unknown command '" + command + "': use 'scan', 'roots', 'fix' or 'restore'";
     return false;
   }
 
@@ -128,12 +183,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options
       inlineValue = true;
     }
     const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr && options.command == Command::Restore && arg.rfind("-", 0) != 0 &&
+        options.restoreFile.empty()) {
+      options.restoreFile = arg;
+      continue;
+    }
     if (spec == nullptr) {
       error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'" : "unexpected argument '" + arg + "'";
       return false;
     }
-    if (spec->scanOnly && options.command != Command::Scan) {
-      error = "option " + name + " belongs to 'scan', not to '" + command + "'";
+    if ((spec->commands & CommandBit(options.command)) == 0) {
+      error = "option " + name + " does not belong to '" + command + "'";
       return false;
     }
     if (spec->takesValue && !inlineValue) {
@@ -148,6 +208,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options
     }
     if (!ApplyOption(*spec, value, options, error)) return false;
   }
+  if (options.command == Command::Restore && options.list && !options.restoreFile.empty()) {
+    error = "restore takes an undo file or --list, not both";
+    return false;
+  }
+  return true;
+}
+
+bool ParsePick(const std::string& text, std::pair<uint32_t, uint32_t>& pick, std::string& error) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || !ParseNumber(text.substr(0, equals), pick.first) ||
+      !ParseNumber(text.substr(equals + 1), pick.second)) {
+    error = "--pick takes ID=N, the problem's number and the solution's number (both from 1), not '" + text + "'";
+    return false;
+  }
   return true;
 }
 
@@ -156,6 +230,8 @@ const char* UsageText() {
          "  hivora scan [--machine DIR] [--category N[,N...]] [--json] [--all-drives] [--no-progress]\n"
          "              [--apartment sta|mta] [--activation com|dll]\n"
          "  hivora roots [--machine DIR] [--json] [--apartment sta|mta] [--activation com|dll]\n"
+         "  hivora fix [--machine DIR] [--category N,...] [--yes] [--repair] [--pick ID=N] [--undo FILE] [--json]\n"
+         "  hivora restore [FILE | --list] [--machine DIR] [--dry-run]\n"
          "\n"
          "  --machine DIR     the machine directory to scan (Linux; default: samples/demo beside hivora)\n"
          "  --category LIST   scan only these categories (numbers as 'hivora roots' lists them)\n"
@@ -165,7 +241,18 @@ const char* UsageText() {
          "  --apartment       the COM apartment of the host (Windows; default mta)\n"
          "  --activation      com: the registered class; dll: hivora.dll beside hivora (Windows)\n"
          "\n"
-         "exit codes: 0 nothing found, 1 problems found, 2 usage or input error, 3 the component failed\n";
+         "  fix scans, lists each problem with its numbered solutions and asks which to apply\n"
+         "  (a number, s to skip, a for the deletion of this and every later problem, q to quit).\n"
+         "  --yes             apply the deletions without asking\n"
+         "  --repair          with --yes: apply the repair where exactly one found file exists\n"
+         "  --pick ID=N       apply solution N to the problem numbered ID (repeatable)\n"
+         "  --undo FILE       where the undo journal goes (default: a new file in the undo folder)\n"
+         "  restore brings back what a fix changed, from its undo file (default: the newest).\n"
+         "  --list            list the undo files of the undo folder\n"
+         "  --dry-run         show what restoring would do, and change nothing\n"
+         "\n"
+         "exit codes: 0 nothing found, 1 problems found, 2 usage or input error, 3 the component failed\n"
+         "            (fix and restore: 0 done, 1 a fix or restore step failed)\n";
 }
 
 }  // namespace hivora::host

@@ -7,7 +7,7 @@
 
 namespace hivora::host {
 
-enum class Command { Scan, Roots, Help };
+enum class Command { Scan, Roots, Fix, Restore, Help };
 enum class Apartment { Multithreaded, SingleThreaded };
 // Auto: the registered class when there is one, else the library beside the executable.
 enum class Activation { Auto, Com, Dll };
@@ -22,7 +22,19 @@ struct HostOptions {
   bool noProgress = false;
   Apartment apartment = Apartment::Multithreaded;
   Activation activation = Activation::Auto;
+  // fix
+  bool yes = false;     // apply deletions without asking
+  bool repair = false;  // also a repair where exactly one candidate exists
+  std::vector<std::pair<uint32_t, uint32_t>> picks;  // problem id, solution number
+  std::string undoFile;  // empty: a new file in the per-user undo folder
+  // restore
+  std::string restoreFile;  // empty: the newest undo file
+  bool list = false;
+  bool dryRun = false;
 };
+
+// "ID=N" with both numbers from 1: the solution N of the problem numbered ID.
+bool ParsePick(const std::string& text, std::pair<uint32_t, uint32_t>& pick, std::string& error);
 
 // Arguments are UTF-8, without the program name. On failure `error` names what is wrong.
 bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options, std::string& error);

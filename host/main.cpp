@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "component_loader.h"
 #include "console.h"
+#include "fix_command.h"
 #include "json_writer.h"
 #include "progress_display.h"
 #include "report.h"
@@ -33,8 +34,9 @@ int Fail(int code, const std::string& message) {
 
 // Linux: the machine is chosen before the component is loaded, so that the component's
 // first look at the registry already sees it.
-bool ChooseMachine(const HostOptions& options, std::string& error) {
+bool ChooseMachine(const HostOptions& options, std::string& error, std::string* chosen = nullptr) {
 #ifdef _WIN32
+  (void)chosen;
   if (options.machineGiven) {
     error = "--machine is not available on Windows: hivora scans this computer's own registry";
     return false;
@@ -57,6 +59,7 @@ bool ChooseMachine(const HostOptions& options, std::string& error) {
     error = "cannot load the machine '" + shown + "': " + (message[0] != '\0' ? message : "unknown fault");
     return false;
   }
+  if (chosen) *chosen = directory;
   return true;
 #endif
 }
@@ -72,14 +75,23 @@ int RunHost(const std::vector<std::string>& args) {
     WriteBytes(stdout, UsageText());
     return kExitNothingFound;
   }
-  if (!ChooseMachine(options, error)) return Fail(kExitInputError, error);
+  FixTarget target;
+  if (!ChooseMachine(options, error, &target.machineDirectory)) return Fail(kExitInputError, error);
+  if (options.command == Command::Restore) {
+    std::string output;
+    int code = RunRestore(options, target, output, error);
+    WriteBytes(stdout, output);
+    if (!error.empty()) return Fail(code, error);
+    return code;
+  }
 
   ApartmentScope apartment(options.apartment);
   if (!apartment.Ok()) {
     return Fail(kExitComponentFailed, "CoInitializeEx failed: " + HresultText(static_cast<HRESULT>(apartment.Result())));
   }
   ComponentLoader loader;
-  ProgressDisplay display(options.command == Command::Scan && !options.noProgress && IsTerminal(stderr),
+  ProgressDisplay display((options.command == Command::Scan || options.command == Command::Fix) &&
+                              !options.noProgress && IsTerminal(stderr),
                           TerminalColumns(stderr), [](std::string_view bytes) { WriteBytes(stderr, bytes); });
   std::string output;
   int code = kExitNothingFound;
@@ -99,6 +111,15 @@ int RunHost(const std::vector<std::string>& args) {
         return Fail(kExitComponentFailed, error);
       }
       ScanResult result = session.TakeResult();
+      if (options.command == Command::Fix) {
+        code = RunFix(options, target, session, result, output, error);
+        if (!error.empty()) {
+          WriteBytes(stdout, output);
+          return Fail(code, error);
+        }
+        WriteBytes(stdout, output);
+        return code;
+      }
       code = result.problems.empty() ? kExitNothingFound : kExitProblemsFound;
       size_t columns = IsTerminal(stdout) ? static_cast<size_t>(TerminalColumns(stdout)) : 0;
       output = options.json ? ScanJson(result, loader.ActivationName()) : ScanText(result, columns);

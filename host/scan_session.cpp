@@ -149,6 +149,7 @@ void ScanSession::CollectProblems(size_t rootIndex) {
   if (hr != S_OK || !enumerator) return;
   for (ComRef<IUnknown>& problem : ReadAll(enumerator.Get())) {
     result_.problems.push_back(ReadProblem(problem.Get(), result_.roots[rootIndex].category));
+    problemObjects_.push_back(problem);
   }
 }
 

@@ -67,6 +67,9 @@ class ScanSession {
            std::string& error);
 
   ScanResult TakeResult() { return std::move(result_); }
+  // The problem objects of the last Run, in the order of the result's problems; they stay
+  // usable while the session lives.
+  const std::vector<ComRef<IUnknown>>& ProblemObjects() const { return problemObjects_; }
 
  private:
   struct Root {
@@ -74,6 +77,8 @@ class ScanSession {
     ComRef<IConnectionPoint> connection;
     DWORD cookie = 0;
   };
+
+  std::vector<ComRef<IUnknown>> problemObjects_;
 
   bool Connect(IVexRSEvents* sink, std::string& error);
   void Disconnect();

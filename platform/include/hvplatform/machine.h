@@ -56,6 +56,29 @@ bool ExportRegistry(const std::string& file, std::string& error, const wchar_t* 
 // Imports one .reg file into the current machine's registry; false with "file:line: what".
 bool ImportRegFile(const std::string& file, std::string& error);
 
+// ---- writing changes back to the machine directory ----
+
+// A key a fix (or a restore) changed, by its full name ("HKEY_LOCAL_MACHINE\\SOFTWARE\\X"):
+// `tree` when the whole tree was replaced or deleted, else its values, `values` naming those
+// that may no longer exist.
+struct ChangedKey {
+  std::wstring name;
+  bool tree = false;
+  std::vector<std::wstring> values;
+};
+
+// Writes the current state of `keys` back into the machine directory's registry/ set. A new
+// set (the old files, unchanged, and one more file "~hivora-changes-<time>.reg" holding the
+// changed keys) is written and flushed beside it, then exchanged with the old set in one
+// rename: a kill at any moment leaves the old set or the new one, whole. The old set stays as
+// registry.bak-<time>. False with a message when anything before the exchange fails; the
+// registry/ set is then unchanged.
+bool WriteBackRegistry(const std::string& machineDir, const std::vector<ChangedKey>& keys, std::string& error);
+// Whether a new folder can be made in the machine directory (what a write-back needs).
+bool CanWriteMachineDirectory(const std::string& machineDir, std::string& error);
+// For tests: called between the steps of a write-back (1 to 4).
+void SetWriteBackStepHook(void (*hook)(int step));
+
 }  // namespace hv
 
 #endif
