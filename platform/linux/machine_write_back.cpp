@@ -213,6 +213,7 @@ bool CopySet(const std::string& from, const std::string& to, std::string& error)
     return false;
   }
   bool ok = true;
+  int copied = 0;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -228,6 +229,7 @@ bool CopySet(const std::string& from, const std::string& to, std::string& error)
       ok = false;
       break;
     }
+    Step(10 + copied++);
   }
   closedir(dir);
   return ok;
