@@ -18,6 +18,12 @@ namespace hivora::host {
 
 namespace {
 
+// The problems of a scan, with the objects the fixes are applied to.
+struct ScanResult {
+  std::vector<ProblemRecord> problems;
+  std::vector<ComRef<IUnknown>> objects;
+};
+
 enum class Outcome { Fixed, AlreadyRemoved, Refused, Failed, NeedsElevation };
 
 const char* OutcomeName(Outcome outcome) {
@@ -62,7 +68,7 @@ std::string Listing(const ScanResult& result) {
   std::string text;
   for (size_t i = 0; i < result.problems.size(); ++i) {
     const ProblemRecord& problem = result.problems[i];
-    text += "#" + std::to_string(i + 1) + " " + Utf8(problem.key);
+    text += "#" + std::to_string(problem.id) + " " + Utf8(problem.key);
     if (!problem.value.empty()) text += "  [" + Utf8(problem.value) + "]";
     text += "\n   " + Utf8(problem.description) + "\n";
     for (size_t s = 0; s < problem.solutions.size(); ++s) {
@@ -148,10 +154,10 @@ bool NeedsMachineKeys(const std::wstring& key) {
 }
 
 // Applies one solution with the fix sink connected to it.
-Applied ApplyOne(ScanSession& session, const ScanResult& result, const Choice& choice, UndoFileWriter& writer) {
+Applied ApplyOne(const ScanResult& result, const Choice& choice, UndoFileWriter& writer) {
   Applied applied{choice, Outcome::Failed, {}};
   const ProblemRecord& record = result.problems[choice.problem];
-  auto problem = session.ProblemObjects()[choice.problem].As<IVexRSProblem>(IID_IVexRSProblem);
+  auto problem = result.objects[choice.problem].As<IVexRSProblem>(IID_IVexRSProblem);
   ComRef<IEnumUnknown> solutions;
   if (!problem || problem->EnumSolutions(0, solutions.Put()) != S_OK || !solutions) return applied;
   ComRef<IUnknown> chosen;
@@ -195,8 +201,14 @@ std::vector<hv::ChangedKey> ChangedKeys(const std::vector<TouchedKey>& touched) 
 
 }  // namespace
 
-int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& session, const ScanResult& result,
-           std::string& output, std::string& error) {
+int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& session, std::string& output,
+           std::string& error) {
+  ScanResult result;
+  session.VisitProblemObjects([&](size_t, ProblemRecord& record, IUnknown* object) {
+    object->AddRef();
+    result.objects.emplace_back(object);
+    result.problems.push_back(std::move(record));
+  });
   const size_t count = result.problems.size();
   std::vector<int> chosen(count, -1);
   for (const auto& [id, number] : options.picks) {
@@ -257,7 +269,7 @@ int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& ses
       results.push_back({choice, Outcome::NeedsElevation, {}});
       continue;
     }
-    results.push_back(ApplyOne(session, result, choice, writer));
+    results.push_back(ApplyOne(result, choice, writer));
   }
 
   int code = kFixDone;
@@ -333,7 +345,7 @@ int RunRestore(const HostOptions& options, const FixTarget& target, std::string&
     for (const std::string& file : ListUndoFiles(folder)) output += file + "\n";
     return kFixDone;
   }
-  std::string file = options.restoreFile;
+  std::string file = options.arguments.empty() ? std::string() : options.arguments[0];
   if (file.empty()) {
     std::vector<std::string> files = ListUndoFiles(folder);
     if (files.empty()) {

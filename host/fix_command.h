@@ -23,8 +23,8 @@ struct FixTarget {
 
 // Refuses early what cannot work: no way to choose (no terminal, no --yes, no --pick) and
 // picks naming no listed problem or solution are input errors found before any change.
-int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& session, const ScanResult& result,
-           std::string& output, std::string& error);
+int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& session, std::string& output,
+           std::string& error);
 
 int RunRestore(const HostOptions& options, const FixTarget& target, std::string& output, std::string& error);
 
