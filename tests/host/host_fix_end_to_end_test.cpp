@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -118,7 +119,7 @@ TEST(HostFix, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"fix", "--machine", machine.Path(), "--category", "5"};
-    if (c.args.empty() || c.args[0] != "--undo") args.insert(args.end(), {"--undo", undo});
+    if (std::find(c.args.begin(), c.args.end(), "--undo") == c.args.end()) args.insert(args.end(), {"--undo", undo});
     args.insert(args.end(), c.args.begin(), c.args.end());
     HostRun run = RunHost(kHost, args);
     EXPECT_EQ(run.exitCode, 2) << Describe(run);
@@ -141,8 +142,10 @@ TEST(HostFix, EveryCommandAnswersHelp) {
   for (const char* command : {"scan", "roots", "fix", "restore"}) {
     HostRun run = RunHost(kHost, {command, "--help"});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
-    EXPECT_NE(run.out.find("hivora restore"), std::string::npos) << command;
+    EXPECT_NE(run.out.find(std::string("hivora ") + command), std::string::npos) << Describe(run);
   }
+  HostRun overview = RunHost(kHost, {"--help"});
+  EXPECT_NE(overview.out.find("restore"), std::string::npos) << Describe(overview);
   HostRun bad = RunHost(kHost, {"restore", "/nonexistent/undo.reg"});
   EXPECT_EQ(bad.exitCode, 2) << Describe(bad);
 }
