@@ -18,6 +18,14 @@ namespace hivora::host {
 
 namespace {
 
+// "#7": a problem's number as the listing shows it (built by appending: the concatenation of a
+// literal with a number trips a false -Wrestrict of the mingw compiler).
+std::string Numbered(size_t id) {
+  std::string text = "#";
+  text += std::to_string(id);
+  return text;
+}
+
 // The problems of a scan, with the objects the fixes are applied to.
 struct ScanResult {
   std::vector<ProblemRecord> problems;
@@ -68,7 +76,7 @@ std::string Listing(const ScanResult& result) {
   std::string text;
   for (size_t i = 0; i < result.problems.size(); ++i) {
     const ProblemRecord& problem = result.problems[i];
-    text += "#" + std::to_string(problem.id) + " " + Utf8(problem.key);
+    text += Numbered(problem.id) + " " + Utf8(problem.key);
     if (!problem.value.empty()) text += "  [" + Utf8(problem.value) + "]";
     text += "\n   " + Utf8(problem.description) + "\n";
     for (size_t s = 0; s < problem.solutions.size(); ++s) {
@@ -95,7 +103,7 @@ void AskOnTerminal(const ScanResult& result, std::vector<int>& chosen) {
       continue;
     }
     for (;;) {
-      WriteBytes(stderr, "#" + std::to_string(i + 1) + ": solution 1-" + std::to_string(problem.solutions.size()) +
+      WriteBytes(stderr, Numbered(result.problems[i].id) + ": solution 1-" + std::to_string(problem.solutions.size()) +
                              ", s skip, a all deletions, q quit? ");
       std::string answer;
       if (!std::getline(std::cin, answer) || answer == "q") return;
@@ -329,7 +337,7 @@ int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& ses
               "prompt. " + std::to_string(counts[Outcome::NeedsElevation]) + " problem(s) were left as they are.\n";
   }
   for (const Applied& applied : results) {
-    output += "#" + std::to_string(applied.choice.problem + 1) + " " + OutcomeName(applied.outcome) + "\n";
+    output += Numbered(applied.choice.problem + 1) + " " + OutcomeName(applied.outcome) + "\n";
     for (const std::wstring& report : applied.reports) output += "   " + Utf8(report) + "\n";
   }
   output += std::to_string(counts[Outcome::Fixed]) + " fixed, " + std::to_string(counts[Outcome::AlreadyRemoved]) +
