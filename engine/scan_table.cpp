@@ -5,6 +5,7 @@
 #include <hivora/hivora.h>
 
 #include "engine/scan_dispatch.h"
+#include "scans/system/file_searcher.h"
 #include "scans/system/help_files_scan.h"
 
 namespace hivora {
@@ -39,8 +40,8 @@ constexpr ScanTableRow kScanTable[] = {
     // kCategoryReserved9x scans nothing and has no row.
 };
 
-// The search the last search request runs over the main problem list; none yet.
-constexpr FileSystemSearch kFileSystemSearch = nullptr;
+// The search the last search request runs over the main problem list.
+constexpr FileSystemSearch kFileSystemSearch = &RunFileSearch;
 
 }  // namespace
 
