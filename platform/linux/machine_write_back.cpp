@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -246,6 +247,25 @@ void RemoveSet(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
+// The name of the next file of changes: they are imported in name order, so each one carries
+// a sequence number above every earlier one ("~hivora-changes-000002-<time>.reg").
+std::string NextChangesName(const std::string& registry, const std::string& stamp) {
+  const std::string prefix = "~hivora-changes-";
+  unsigned long highest = 0;
+  if (DIR* dir = opendir(registry.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.rfind(prefix, 0) != 0) continue;
+      unsigned long number = std::strtoul(name.c_str() + prefix.size(), nullptr, 10);
+      if (number > highest) highest = number;
+    }
+    closedir(dir);
+  }
+  char sequence[16];
+  std::snprintf(sequence, sizeof(sequence), "%06lu", highest + 1);
+  return prefix + sequence + "-" + stamp + ".reg";
+}
+
 }  // namespace
 
 void SetWriteBackStepHook(void (*hook)(int step)) { g_stepHook = hook; }
@@ -275,7 +295,7 @@ bool WriteBackRegistry(const std::string& machineDir, const std::vector<ChangedK
   struct stat st {};
   bool hadSet = stat(registry.c_str(), &st) == 0;
   if (!CopySet(registry, fresh, error) ||
-      !WriteFileDurably(fresh + "/" + FreeName(registry, "~hivora-changes-" + stamp, ".reg"), changes, error) ||
+      !WriteFileDurably(fresh + "/" + NextChangesName(registry, stamp), changes, error) ||
       !SyncPath(fresh)) {
     RemoveSet(fresh);
     return false;
