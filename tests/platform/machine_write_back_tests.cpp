@@ -158,16 +158,34 @@ TEST_F(WriteBack, KilledAnywhereLeavesTheOldOrTheNewSetWhole) {
     std::string work = testing::TempDir() + "/hv-write-back-kill";
     std::filesystem::remove_all(work);
     std::filesystem::copy(machine_.Path(), work, std::filesystem::copy_options::recursive);
+    // Every third round the child dies at a chosen step of the write; the others are killed
+    // from here at a random moment after the child said the write begins.
+    static int killAtStep;
+    const int steps[] = {1, 10, 11, 12, 13, 14, 15, 16, 2, 3, 4};
+    killAtStep = round % 3 == 0 ? steps[(round / 3) % std::size(steps)] : -1;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      hv::SetWriteBackStepHook([](int) { usleep(300); });
+      close(ready[0]);
+      hv::SetWriteBackStepHook([](int step) {
+        if (step == killAtStep) raise(SIGKILL);
+        usleep(300);
+      });
       std::string childError;
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(2);
       _exit(hv::WriteBackRegistry(work, keys, childError) ? 0 : 1);
     }
-    // From before the write begins to after it ends (a child takes a little while to start).
-    usleep(static_cast<useconds_t>(std::uniform_int_distribution<long long>(0, took * 3 / 2 + 2000)(random)));
-    kill(child, SIGKILL);
+    close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    if (killAtStep < 0) {
+      usleep(static_cast<useconds_t>(std::uniform_int_distribution<long long>(0, took * 2)(random)));
+      kill(child, SIGKILL);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     std::string loaded = DumpOfDirectory(work);

@@ -46,17 +46,65 @@ struct ImageChange {
   bool tree = false;
   std::vector<std::wstring> values;
 };
-// Writes the current state of `keys` back into the machine directory's registry/ set. A new
-// set (the old files, unchanged, and one more file "~hivora-changes-<sequence>-<time>.reg",
-// named to come after every earlier one, holding the changed keys) is written and flushed
-// beside it, then exchanged with the old set in one rename: a kill at any moment leaves the old
-// set or the new one, whole. The old set stays as registry.bak-<time>. False with a message
-// when anything before the exchange fails; the registry/ set is then unchanged.
+// Writes the current state of `keys` into the hive files of the offline installation that is
+// the current machine, and nothing else of the registry (what the scans created for themselves
+// stays in memory): each hive that holds a changed key is read afresh from its file, given the
+// changes and replaced whole (ReplaceHiveFile: a new file beside it, read back, the original
+// kept as FILE.hivora-backup, one rename). Names under HKEY_CLASSES_ROOT reach the user's and
+// the machine's classes as they really are; CurrentControlSet reaches the control set it shows.
+// Every hive is checked before the first is written: a dirty hive, or a key that no hive holds,
+// refuses the whole write-back with nothing changed.
+bool WriteBackImage(const std::vector<ImageChange>& keys, std::string& error);
+// The same record names what a fix changed in a machine directory.
+using ChangedKey = ImageChange;
+// Writes the current state of `keys` back into the machine directory's registry/ set, and
+// nothing else of the registry. A new set (the old files, unchanged, and one more file
+// "~hivora-changes-<sequence>-<time>.reg", named to come after every earlier one, holding the
+// changed keys) is written and flushed beside it, then exchanged with the old set in one rename:
+// a kill at any moment leaves the old set or the new one, whole. The old set stays as
+// registry.bak-<time>. False with a message when anything before the exchange fails; the
+// registry/ set is then unchanged.
 bool WriteBackRegistry(const std::string& machineDir, const std::vector<ChangedKey>& keys, std::string& error);
 // Whether a new folder can be made in the machine directory (what a write-back needs).
 bool CanWriteMachineDirectory(const std::string& machineDir, std::string& error);
-// For tests: called between the steps of a write-back (1 to 4).
+// For tests: called between the steps of a write-back (1 to 4, and 10 on per file copied).
 void SetWriteBackStepHook(void (*hook)(int step));
+
+// Replaces the current machine by an empty one: NT 10.0 build 19045, no keys, no drives.
+void ResetMachine();
+
+// Sleep and GetTickCount run on the machine clock: real time, or a test clock that a Sleep
+// advances at once.
+enum class ClockMode { Real, Test };
+void SetClockMode(ClockMode mode);
+
+// What programs of the machine did, for tests and hosts to check: the processes started with
+// CreateProcessW (the program found and the command line) and the messages sent to the
+// machine's windows with SendMessageW, oldest first. Taking them empties the lists.
+struct StartedProcess {
+  std::wstring program;      // full path on the machine
+  std::wstring commandLine;
+};
+struct SentWindowMessage {
+  std::wstring className;
+  unsigned message;
+  uintptr_t wParam;
+  intptr_t lParam;
+};
+std::vector<StartedProcess> TakeStartedProcesses();
+std::vector<SentWindowMessage> TakeSentWindowMessages();
+
+// The number of threads blocked in WaitForSingleObject on an event (-1 for a handle that is
+// not an event): lets a test act exactly when another thread is held at a wait.
+int EventWaiterCount(HANDLE event);
+
+// Writes the registry (or one key tree, e.g. L"HKEY_LOCAL_MACHINE\\SOFTWARE\\X") as a
+// "Windows Registry Editor Version 5.00" file in UTF-16LE with BOM. Returns false with a
+// message when the key is missing or the file cannot be written.
+bool ExportRegistry(const std::string& file, std::string& error, const wchar_t* keyPath = nullptr);
+
+// Imports one .reg file into the current machine's registry; false with "file:line: what".
+bool ImportRegFile(const std::string& file, std::string& error);
 
 }  // namespace hv
 
