@@ -214,6 +214,7 @@ int RunScanOrRoots(const HostOptions& options) {
       {
         InterruptWatch watch([&session] { session.Interrupt(); }, showProgress);
         DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
+        session.SearchDisks(options.search);
         if (!session.Run(scanOptions, &display, error)) {
           display.Clear();
           return Fail(kExitComponentFailed, error);
@@ -263,6 +264,7 @@ int RunFixCommand(const HostOptions& options) {
     ScanSession session(std::move(engine));
     if (!session.LoadRoots(error)) return Fail(kExitComponentFailed, error);
     if (!session.SelectCategories(options.categories, error)) return Fail(kExitInputError, error);
+    session.SearchDisks(options.search);
     DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
     if (!session.Run(scanOptions, &display, error)) {
       display.Clear();
