@@ -1,0 +1,49 @@
+#include "core/scan_progress.h"
+
+#include <cwchar>
+#include <string>
+
+#include "core/event_source.h"
+#include "core/resource_module.h"
+
+namespace hivora {
+namespace {
+constexpr int kStatusTextSize = 640;
+}
+
+void SendStatusText(EventSource& events, UINT id) {
+  wchar_t text[kStatusTextSize] = {};
+  LoadResourceText(id, text, kStatusTextSize);
+  BSTR line = SysAllocString(text);
+  events.FireStatusText(line);
+  SysFreeString(line);
+}
+
+ScanProgress::ScanProgress(ScanContext& context, UINT startTextId, UINT itemTextId)
+    : context_(context), startTextId_(startTextId), itemTextId_(itemTextId) {}
+
+void ScanProgress::SendStart() { SendStatusText(context_.events, startTextId_); }
+
+void ScanProgress::SetCount(DWORD count) {
+  count_ = count;
+  running_ = 0;
+}
+
+void ScanProgress::ItemDone(const wchar_t* itemName) {
+  if (count_ == 0) return;
+  running_ += 100;
+  wchar_t text[kStatusTextSize] = {};
+  int length = LoadResourceText(itemTextId_, text, kStatusTextSize);
+  size_t nameLength = itemName ? std::wcslen(itemName) : 0;
+  BSTR line = SysAllocStringLen(nullptr, static_cast<UINT>(length + nameLength));
+  if (line) {
+    std::wmemcpy(line, text, static_cast<size_t>(length));
+    if (nameLength) std::wmemcpy(line + length, itemName, nameLength);
+    line[length + nameLength] = L'\0';
+    context_.events.FireStatusText(line);
+    SysFreeString(line);
+  }
+  context_.events.FireProgress(running_ / count_);
+}
+
+}  // namespace hivora

@@ -1,0 +1,36 @@
+// The status-line and progress protocol every scanner follows:
+//   ScanProgress progress(context, 2006, 2056);
+//   progress.SendStart();              // start text (640 characters) as a status line
+//   progress.SetCount(items);          // counted in a first pass
+//   for each item: ... progress.ItemDone(name);
+// ItemDone raises a running value by 100, sends the item text followed by the item's name
+// as a status line, then the running value divided by the count as progress (the last item
+// sends 100). Nothing is sent while the count is 0.
+#pragma once
+
+#include <hvplatform/win32.h>
+
+#include "core/scan_context.h"
+
+namespace hivora {
+
+class ScanProgress {
+ public:
+  ScanProgress(ScanContext& context, UINT startTextId, UINT itemTextId);
+  void SendStart();
+  void SetCount(DWORD count);
+  void ItemDone(const wchar_t* itemName);
+  DWORD Count() const { return count_; }
+
+ private:
+  ScanContext& context_;
+  UINT startTextId_;
+  UINT itemTextId_;
+  DWORD count_ = 0;
+  DWORD running_ = 0;
+};
+
+// Sends the resource text `id` (up to 640 characters) as a status line.
+void SendStatusText(EventSource& events, UINT id);
+
+}  // namespace hivora
