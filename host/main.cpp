@@ -211,6 +211,7 @@ int RunScanOrRoots(const HostOptions& options) {
       {
         InterruptWatch watch([&session] { session.Interrupt(); }, showProgress);
         DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
+        session.SearchDisks(options.search);
         if (!session.Run(scanOptions, &display, error)) {
           display.Clear();
           return Fail(kExitComponentFailed, error);
