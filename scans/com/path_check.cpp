@@ -277,6 +277,13 @@ bool IsSameCharacter(wchar_t a, wchar_t b) {
 // ---- The standard check ----
 
 bool ReadCheckedValue(HKEY key, const wchar_t* valueName, wchar_t* data) {
+  DWORD type = REG_NONE;
+  if (!ReadValueText(key, valueName, data, &type)) return false;
+  ExpandCheckedText(type, data);
+  return true;
+}
+
+bool ReadValueText(HKEY key, const wchar_t* valueName, wchar_t* data, DWORD* valueType) {
   wchar_t buffer[kPathChars];
   DWORD type = REG_NONE;
   DWORD size = sizeof(buffer);
@@ -308,7 +315,7 @@ bool ReadCheckedValue(HKEY key, const wchar_t* valueName, wchar_t* data) {
     return false;  // does not fit with its terminator
   }
   if (buffer[0] == 0) return false;
-  ExpandCheckedText(type, buffer);
+  if (valueType != nullptr) *valueType = type;
   CopyText(data, kPathChars, buffer);
   return true;
 }
