@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <hvplatform/machine.h>
+#include <hvplatform/text.h>
 #endif
 
 #include "command_line.h"
@@ -40,19 +41,20 @@ bool ChooseMachine(const HostOptions& options, std::string& error) {
   }
   return true;
 #else
-  std::string directory = options.machineGiven ? options.machine : ExecutableDirectory() + "/samples/demo";
+  const std::string directory = options.machineGiven ? options.machine : ExecutableDirectory() + "/samples/demo";
+  const std::string shown = hv::EscapeForMessage(directory);  // as typed, but never terminal controls
   struct stat info {};
   if (stat(directory.c_str(), &info) != 0) {
-    error = "machine directory '" + directory + "' does not exist";
+    error = "machine directory '" + shown + "' does not exist";
     return false;
   }
   if (!S_ISDIR(info.st_mode)) {
-    error = "machine directory '" + directory + "' is not a directory";
+    error = "machine directory '" + shown + "' is not a directory";
     return false;
   }
   char message[2048] = {};
   if (HvLoadMachine(directory.c_str(), message, sizeof(message)) == 0) {
-    error = "cannot load the machine '" + directory + "': " + (message[0] != '\0' ? message : "unknown fault");
+    error = "cannot load the machine '" + shown + "': " + (message[0] != '\0' ? message : "unknown fault");
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include "hvplatform/text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace hv {
@@ -350,6 +351,52 @@ std::wstring FromUtf8(const std::string& text) {
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) AppendUtf8Sequence(p, text.size(), i, out);
+  return out;
+}
+
+namespace {
+
+bool IsBidiControl(uint32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendEscape(std::string& out, const char* form, uint32_t value) {
+  char buffer[12];
+  std::snprintf(buffer, sizeof(buffer), form, static_cast<unsigned>(value));
+  out += buffer;
+}
+
+}  // namespace
+
+std::string EscapeForMessage(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      if (p[i] < 0x20 || p[i] == 0x7F)
+        AppendEscape(out, "\\x%02X", p[i]);
+      else
+        out += static_cast<char>(p[i]);
+      ++i;
+      continue;
+    }
+    std::wstring units;
+    bool invalid = false;
+    const size_t start = i;
+    AppendUtf8Sequence(p, n, i, units, &invalid);
+    if (invalid) {
+      for (size_t k = start; k < i; ++k) AppendEscape(out, "\\x%02X", p[k]);
+      continue;
+    }
+    uint32_t c = static_cast<uint32_t>(units[0]) & 0xFFFF;
+    if (units.size() == 2) c = 0x10000 + ((c - 0xD800) << 10) + ((static_cast<uint32_t>(units[1]) & 0xFFFF) - 0xDC00);
+    if ((c >= 0x80 && c <= 0x9F) || IsBidiControl(c))
+      AppendEscape(out, "\\u%04X", c);
+    else
+      out.append(utf8, start, i - start);
+  }
   return out;
 }
 

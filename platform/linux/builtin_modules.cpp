@@ -2,7 +2,8 @@
 // one row in its module's export list; a new system DLL is one row in kModules.
 #include <algorithm>
 
-#include "drives.h"
+#include "host_text.h"
+#include "windows_path.h"
 #include "modules.h"
 
 namespace hv {

@@ -1,7 +1,7 @@
 // The machine's environment block: [environment] of machine.ini over the defaults.
 #include <algorithm>
 
-#include "drives.h"
+#include "host_text.h"
 #include "machine_state.h"
 
 using namespace hv;

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "drives.h"
+#include "path_resolution.h"
 #include "handles.h"
 
 namespace hv {

@@ -1,11 +1,16 @@
 // machine.ini: sections [system], [drives], [environment], [folders] and [protection] of
 // `key = value` lines. Lines starting with ';' or '#' are comments, as is the rest of a line
 // from a ';' that follows a blank. Unknown sections and keys are errors with file and line.
-#include <charconv>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "drives.h"
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "host_text.h"
+#include "windows_path.h"
 #include "machine_state.h"
 
 namespace hv {
@@ -113,9 +118,17 @@ bool SystemKey(IniContext& c, const std::string& key, const std::string& value) 
   return true;
 }
 
+// `<letter> = <type>[, mounted]`
 bool DriveKey(IniContext& c, const std::string& key, const std::string& value) {
   if (key.size() != 1 || key[0] < 'a' || key[0] > 'z') return c.Fail("unknown key '" + key + "' in [drives]: a drive letter is expected");
-  std::string v = Lower(value);
+  const size_t comma = value.find(',');
+  std::string v = Lower(Trim(value.substr(0, comma)));
+  bool mounted = false;
+  if (comma != std::string::npos) {
+    if (Lower(Trim(value.substr(comma + 1))) != "mounted")
+      return c.Fail("drive must be '<type>' or '<type>, mounted', not '" + value + "'");
+    mounted = true;
+  }
   UINT type;
   if (v == "fixed") type = DRIVE_FIXED;
   else if (v == "removable") type = DRIVE_REMOVABLE;
@@ -124,6 +137,7 @@ bool DriveKey(IniContext& c, const std::string& key, const std::string& value) {
   else if (v == "ramdisk") type = DRIVE_RAMDISK;
   else return c.Fail("drive type must be fixed, removable, cdrom, remote or ramdisk, not '" + value + "'");
   c.machine.drives[key[0] - 'a'].type = type;
+  c.machine.drives[key[0] - 'a'].mounted = mounted;
   return true;
 }
 
@@ -286,15 +300,46 @@ std::wstring RootKeyName(HKEY root) {
   return std::wstring();
 }
 
-bool ParseMachineIni(const std::string& file, Machine& machine, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = file + ": cannot be read";
+bool ReadRegularFile(const std::string& file, size_t maxBytes, std::string& text, std::string& error) {
+  text.clear();
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = file + ": cannot be read (" + std::strerror(errno) + ")";
     return false;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok || !S_ISREG(st.st_mode)) {
+    error = file + (ok && S_ISDIR(st.st_mode) ? ": is a directory, not a file" : ": not a regular file");
+    close(fd);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = file + ": read error (" + std::strerror(errno) + ")";
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > maxBytes) {
+      error = file + ": larger than " + std::to_string(maxBytes) + " bytes";
+      ok = false;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+bool ParseMachineIni(const std::string& file, Machine& machine, std::string& error) {
+  // Settings, not data: a megabyte is far more than any machine needs.
+  constexpr size_t kMaxIniBytes = 1 << 20;
+  std::string text;
+  if (!ReadRegularFile(file, kMaxIniBytes, text, error)) return false;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
     error = file + ":1: machine.ini must be UTF-8 text, not UTF-16";

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "drives.h"
+#include "path_resolution.h"
 
 namespace hv {
 

@@ -18,6 +18,9 @@ class DirectoryIndexCache;
 struct DriveInfo {
   UINT type = DRIVE_NO_ROOT_DIR;  // DRIVE_NO_ROOT_DIR: the machine has no such drive
   std::string host;               // canonical host directory; empty when the drive has no files
+  // [drives] `<letter> = <type>, mounted`: the drive folder may lead outside the machine
+  // directory (a disk or image mounted on the host); otherwise it must stay inside.
+  bool mounted = false;
   // [volumes]: the file system and, when given, fixed figures instead of the host's.
   std::wstring fileSystem;
   std::wstring label;
@@ -119,6 +122,10 @@ bool ParseMachineIni(const std::string& file, Machine& machine, std::string& err
 // an unknown root.
 bool CanonicalKeyPath(std::wstring_view path, std::wstring& out);
 std::wstring RootKeyName(HKEY root);
+
+// Reads a whole regular file of at most `maxBytes`. Anything else (a directory, a FIFO, a
+// device) is refused without blocking; false with "<file>: <fault>".
+bool ReadRegularFile(const std::string& file, size_t maxBytes, std::string& text, std::string& error);
 
 // The install folder: C:\Program Files\Hivora inside every machine, the directory holding
 // libhvplatform.so on the host.

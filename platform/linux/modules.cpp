@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "drives.h"
+#include "path_resolution.h"
 
 namespace hv {
 

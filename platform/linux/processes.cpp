@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "drives.h"
+#include "path_resolution.h"
 #include "handles.h"
 #include "hvplatform/machine.h"
 #include "machine_state.h"

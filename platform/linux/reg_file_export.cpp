@@ -186,36 +186,62 @@ void PutKeyBlock(Utf16FileWriter& out, const std::u16string& path, const Key* ke
   out.EndLine();
 }
 
-// Depth first; roots are written only when they hold values (a root always exists).
-void PutTree(Utf16FileWriter& out, std::u16string& path, const Key* key, bool isRoot) {
-  PutKeyBlock(out, path, key, !isRoot);
-  const size_t length = path.size();
-  for (uint32_t i = 0; i < RegistryStore::ChildCount(key); ++i) {
-    const Key* child = RegistryStore::ChildAt(key, i);
+// Depth first; roots are written only when they hold values (a root always exists). The walk
+// keeps its own stack: keys may nest far deeper than the call stack would hold.
+void PutTree(Utf16FileWriter& out, std::u16string& path, const Key* top, bool isRoot) {
+  struct Level {
+    const Key* key;
+    uint32_t next;       // the child to visit next
+    size_t pathLength;   // the length of `path` at this key
+  };
+  PutKeyBlock(out, path, top, !isRoot);
+  std::vector<Level> stack{{top, 0, path.size()}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next >= RegistryStore::ChildCount(level.key)) {
+      path.resize(level.pathLength);
+      stack.pop_back();
+      continue;
+    }
+    const Key* child = RegistryStore::ChildAt(level.key, level.next++);
+    path.resize(level.pathLength);
     path.push_back(u'\\');
     path += RegistryStore::KeyName(child).ToUnits();
-    PutTree(out, path, child, false);
-    path.resize(length);
+    PutKeyBlock(out, path, child, true);
+    stack.push_back({child, 0, path.size()});
   }
 }
 
-void PutClassesTree(const RegistryStore& store, Utf16FileWriter& out, std::u16string& path, ClassesKey key,
+void PutClassesTree(const RegistryStore& store, Utf16FileWriter& out, std::u16string& path, ClassesKey top,
                     bool isRoot) {
-  PutKeyBlock(out, path, key.ValueKey(), !isRoot);
-  const size_t length = path.size();
-  ClassesChildCursor cursor;
-  cursor.Reset(key);
-  for (uint32_t i = 0;; ++i) {
-    const Key* child = cursor.Seek(i);
-    if (!child) break;
+  struct Level {
+    ClassesKey key;
+    ClassesChildCursor cursor;
+    uint32_t next;
+    size_t pathLength;
+  };
+  PutKeyBlock(out, path, top.ValueKey(), !isRoot);
+  std::vector<Level> stack;
+  stack.push_back({top, {}, 0, path.size()});
+  stack.back().cursor.Reset(top);
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    const Key* child = level.cursor.Seek(level.next++);
+    if (!child) {
+      path.resize(level.pathLength);
+      stack.pop_back();
+      continue;
+    }
     const std::u16string name = RegistryStore::KeyName(child).ToUnits();
     ClassesKey next;
-    next.user = key.user ? store.FindChild(key.user, name) : nullptr;
-    next.machine = key.machine ? store.FindChild(key.machine, name) : nullptr;
+    next.user = level.key.user ? store.FindChild(level.key.user, name) : nullptr;
+    next.machine = level.key.machine ? store.FindChild(level.key.machine, name) : nullptr;
+    path.resize(level.pathLength);
     path.push_back(u'\\');
     path += name;
-    PutClassesTree(store, out, path, next, false);
-    path.resize(length);
+    PutKeyBlock(out, path, next.ValueKey(), true);
+    stack.push_back({next, {}, 0, path.size()});
+    stack.back().cursor.Reset(next);
   }
 }
 

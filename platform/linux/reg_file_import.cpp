@@ -5,7 +5,9 @@
 //
 // The file is streamed twice: the first pass only checks it, the second applies it, so a
 // malformed file changes nothing and memory stays near the size of what is stored.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "hvplatform/machine.h"
+#include "hvplatform/text.h"
 #include "reg_classes_view.h"
 #include "registry_store.h"
 
@@ -48,8 +51,23 @@ class LineReader {
   }
 
   bool Open(const std::string& path, std::string& error) {
-    file_ = std::fopen(path.c_str(), "rb");
+    // Only a regular file is read: a FIFO would block the open (hence O_NONBLOCK) and a read
+    // without end, a device such as /dev/zero would never end.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error = path + ": cannot open the file";
+      return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = path + (S_ISDIR(st.st_mode) ? ": is a directory, not a .reg file" : ": not a regular file");
+      close(fd);
+      return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_ = fdopen(fd, "rb");
     if (!file_) {
+      close(fd);
       error = path + ": cannot open the file";
       return false;
     }
@@ -65,7 +83,7 @@ class LineReader {
     text_.clear();
     pos_ = 0;
     rawPos_ = rawEnd_ = 0;
-    eof_ = readFailed_ = oddLastByte_ = false;
+    eof_ = readFailed_ = oddLastByte_ = lineTooLong_ = false;
     lineNumber_ = 0;
     Start();
   }
@@ -86,6 +104,7 @@ class LineReader {
         const char16_t c = text_[i];
         if (c != u'\n' && c != u'\r') continue;
         if (c == u'\r' && i + 1 == n && !Exhausted()) break;  // a LF may follow in the next block
+        if (i - pos_ > kMaxLineUnits) return TooLong();
         line = RegUnits(text_).substr(pos_, i - pos_);
         pos_ = i + 1;
         if (c == u'\r' && pos_ < n && text_[pos_] == u'\n') ++pos_;
@@ -94,6 +113,7 @@ class LineReader {
       }
       if (Exhausted()) {
         if (pos_ >= text_.size()) return false;
+        if (text_.size() - pos_ > kMaxLineUnits) return TooLong();
         line = RegUnits(text_).substr(pos_);
         pos_ = text_.size();
         ++lineNumber_;
@@ -101,11 +121,14 @@ class LineReader {
       }
       text_.erase(0, pos_);
       pos_ = 0;
+      if (text_.size() > kMaxLineUnits) return TooLong();  // else a file without line ends is held whole
       if (!DecodeMore()) return false;
     }
   }
 
   uint64_t LineNumber() const { return lineNumber_; }
+  // Next() stopped at a line longer than kMaxLineUnits.
+  bool LineTooLong() const { return lineTooLong_; }
   Encoding FileEncoding() const { return encoding_; }
   bool ReadFailed() const { return readFailed_; }
   // A UTF-16 file whose length is odd.
@@ -113,6 +136,13 @@ class LineReader {
 
  private:
   static constexpr size_t kBlock = 1 << 20;
+
+ public:
+  // The longest line read: far above the longest key line (512 levels of 255 characters) and
+  // a value of a megabyte written as one quoted string.
+  static constexpr size_t kMaxLineUnits = size_t{4} << 20;
+
+ private:
 
   // Reads the first block and tells the encoding from the BOM or the header.
   void Start() {
@@ -133,6 +163,11 @@ class LineReader {
     } else {
       encoding_ = Encoding::Utf8;
     }
+  }
+
+  bool TooLong() {
+    lineTooLong_ = true;
+    return false;
   }
 
   bool Exhausted() const { return eof_ && rawPos_ >= rawEnd_; }
@@ -223,6 +258,7 @@ class LineReader {
   bool eof_ = false;
   bool readFailed_ = false;
   bool oddLastByte_ = false;
+  bool lineTooLong_ = false;
   Encoding encoding_ = Encoding::Utf8;
   std::u16string text_;
   size_t pos_ = 0;
@@ -272,7 +308,10 @@ class RegFileParser {
 
   bool Run(std::string& error) {
     RegUnits line;
-    if (!reader_.Next(line)) return Fail(error, "empty file, expected \"Windows Registry Editor Version 5.00\"");
+    if (!reader_.Next(line)) {
+      if (reader_.LineTooLong()) return FailTooLong(error);
+      return Fail(error, "empty file, expected \"Windows Registry Editor Version 5.00\"");
+    }
     const RegUnits header = TrimBlanks(line);
     if (header == u"Windows Registry Editor Version 5.00") {
       ansi_ = false;
@@ -284,6 +323,7 @@ class RegFileParser {
     while (reader_.Next(line)) {
       if (!ParseLine(line, error)) return false;
     }
+    if (reader_.LineTooLong()) return FailTooLong(error);
     if (reader_.OddLastByte()) return Fail(error, "the file ends inside a UTF-16 character");
     if (reader_.ReadFailed()) {
       error = file_ + ": read error";
@@ -295,6 +335,12 @@ class RegFileParser {
  private:
   bool Fail(std::string& error, const std::string& what) {
     error = file_ + ":" + std::to_string(reader_.LineNumber()) + ": " + what;
+    return false;
+  }
+
+  bool FailTooLong(std::string& error) {
+    error = file_ + ":" + std::to_string(reader_.LineNumber() + 1) + ": line longer than " +
+            std::to_string(LineReader::kMaxLineUnits) + " characters";
     return false;
   }
 
@@ -328,12 +374,17 @@ class RegFileParser {
     if (!ParseRootName(rootName, root, classes))
       return Fail(error, "unknown root key \"" + Utf8Of(rootName) + "\"");
     const RegUnits path = sep == RegUnits::npos ? RegUnits() : inner.substr(sep + 1);
+    if (path.find(u'\0') != RegUnits::npos) return Fail(error, "a key name holds a NUL character");
+    // HKEY_CLASSES_ROOT\X is stored as ...\SOFTWARE\Classes\X: two levels more.
+    size_t levels = classes ? 2 : 0;
     size_t start = 0;
     while (sep != RegUnits::npos && start <= path.size()) {
       size_t end = path.find(u'\\', start);
       if (end == RegUnits::npos) end = path.size();
       if (end == start) return Fail(error, "empty key name in the path");
       if (end - start > kMaxKeyNameLength) return Fail(error, "key name longer than 255 characters");
+      if (++levels > kMaxKeyDepth)
+        return Fail(error, "key nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
       start = end + 1;
     }
     if (deletion && path.empty()) return Fail(error, "a root key cannot be deleted");
@@ -376,6 +427,7 @@ class RegFileParser {
       return Fail(error, "value name without closing quote");
     }
     if (name_.size() > kMaxValueNameLength) return Fail(error, "value name longer than 16383 characters");
+    if (name_.find(u'\0') != std::u16string::npos) return Fail(error, "a value name holds a NUL character");
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size() || line[i] != u'=') return Fail(error, "expected '=' after the value name");
     ++i;
@@ -386,6 +438,9 @@ class RegFileParser {
       size_t j = 1;
       if (!ReadQuoted(rest, j, text_)) return Fail(error, "string without closing quote");
       if (!TrimBlanks(rest.substr(j)).empty()) return Fail(error, "unexpected text after the closing quote");
+      // The quoted form ends at the first NUL when read back: such data needs hex(1).
+      if (text_.find(u'\0') != std::u16string::npos)
+        return Fail(error, "a quoted string holds a NUL character (write such data as hex(1))");
       data_.resize((text_.size() + 1) * 2);
       for (size_t k = 0; k < text_.size(); ++k) {
         data_[2 * k] = static_cast<uint8_t>(text_[k] & 0xFF);
@@ -458,7 +513,10 @@ class RegFileParser {
       if (s[j] == u'\\') {
         if (!TrimBlanks(s.substr(j + 1)).empty()) return Fail(error, "unexpected text after '\\'");
         RegUnits next;
-        if (!reader_.Next(next)) return Fail(error, "file ends inside a continued value");
+        if (!reader_.Next(next)) {
+          if (reader_.LineTooLong()) return FailTooLong(error);
+          return Fail(error, "file ends inside a continued value");
+        }
         s = next;
         j = 0;
         continue;
@@ -598,7 +656,9 @@ class StoreSink final : public ImportSink {
 
 }  // namespace
 
-bool ImportRegFileInto(RegistryStore& store, const std::string& file, std::string& error) {
+namespace {
+
+bool ImportChecked(RegistryStore& store, const std::string& file, std::string& error) {
   LineReader reader;
   if (!reader.Open(file, error)) return false;
   const auto stamp = reader.Stamp();
@@ -615,6 +675,15 @@ bool ImportRegFileInto(RegistryStore& store, const std::string& file, std::strin
   StoreSink sink(store);
   RegFileParser apply(reader, file, &sink);
   return apply.Run(error);
+}
+
+}  // namespace
+
+bool ImportRegFileInto(RegistryStore& store, const std::string& file, std::string& error) {
+  if (ImportChecked(store, file, error)) return true;
+  // Messages quote the file's own text: it must not reach a terminal as control characters.
+  error = EscapeForMessage(error);
+  return false;
 }
 
 bool ImportRegFile(const std::string& file, std::string& error) {

@@ -351,21 +351,28 @@ RegistryStore::Key* RegistryStore::CreatePath(Key* key, RegUnits path, bool* cre
   return current;
 }
 
-void RegistryStore::DetachTree(Key* key) {
-  if (key->children) {
-    Key** items = key->children->Items();
-    for (uint32_t i = 0; i < key->children->count; ++i) {
-      items[i]->parent = nullptr;
-      DetachTree(items[i]);
+// Walks the tree with a stack of its own: a key may be hundreds of thousands of levels deep
+// (written through the API one level at a time), far more than the call stack holds.
+void RegistryStore::DetachTree(Key* top) {
+  std::vector<Key*> pending{top};
+  while (!pending.empty()) {
+    Key* key = pending.back();
+    pending.pop_back();
+    if (key->children) {
+      Key** items = key->children->Items();
+      for (uint32_t i = 0; i < key->children->count; ++i) {
+        items[i]->parent = nullptr;
+        pending.push_back(items[i]);
+      }
     }
+    key->deleted = 1;
+    key->parent = nullptr;
+    const uint32_t before = key->handles.fetch_or(reg_layout::kDeletedBit, std::memory_order_acq_rel);
+    if ((before & ~reg_layout::kDeletedBit) == 0)
+      FreeKey(key);
+    else
+      FreeKeyStorage(key);
   }
-  key->deleted = 1;
-  key->parent = nullptr;
-  const uint32_t before = key->handles.fetch_or(reg_layout::kDeletedBit, std::memory_order_acq_rel);
-  if ((before & ~reg_layout::kDeletedBit) == 0)
-    FreeKey(key);
-  else
-    FreeKeyStorage(key);
 }
 
 void RegistryStore::DeleteTree(Key* key) {

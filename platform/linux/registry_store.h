@@ -55,6 +55,8 @@ bool RegNamesEqual(RegUnits a, RegUnits b);
 // Windows limits on name lengths, in units.
 constexpr uint32_t kMaxKeyNameLength = 255;
 constexpr uint32_t kMaxValueNameLength = 16383;
+// Keys nest at most this many levels below a root.
+constexpr uint32_t kMaxKeyDepth = 512;
 
 // The lock of a store. Readers enter with one atomic add and leave with one atomic subtract;
 // a writer marks itself, so that new readers wait, and waits for the readers inside to leave.

@@ -3,7 +3,7 @@
 // 16-bit system directory, the Windows directory, the current directory, then PATH. With
 // SafeProcessSearchMode set to 0 (HKLM\System\CurrentControlSet\Control\Session Manager) the
 // current directory comes right after the application's directory.
-#include "drives.h"
+#include "path_resolution.h"
 #include "modules.h"
 
 namespace hv {

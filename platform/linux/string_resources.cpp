@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "drives.h"
+#include "host_text.h"
 #include "modules.h"
 
 namespace hv {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drives.h"
+#include "path_resolution.h"
 #include "machine_state.h"
 
 using namespace hv;

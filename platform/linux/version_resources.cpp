@@ -4,7 +4,7 @@
 // text it answers, so texts come back as wchar_t strings with no allocation per query.
 #include <cstring>
 
-#include "drives.h"
+#include "path_resolution.h"
 #include "modules.h"
 
 namespace hv {

@@ -2,7 +2,7 @@
 // a message sent to one is recorded (hv::TakeSentWindowMessages) and answered with 0.
 #include <mutex>
 
-#include "drives.h"
+#include "path_resolution.h"
 #include "hvplatform/machine.h"
 #include "machine_state.h"
 

@@ -1,7 +1,15 @@
 // Loading machine directories and the system facts they describe.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <filesystem>
@@ -95,6 +103,149 @@ TEST(MachineIni, AStrayEntryInDrivesIsAnError) {
   std::string error;
   EXPECT_FALSE(m.TryLoad(error));
   EXPECT_NE(error.find("drives/CD: not a drive directory"), std::string::npos) << error;
+}
+
+// Loads `directory` in a child process that file permissions bind: when the tests run as root,
+// the child gives up the capabilities that let root read past them, so an unreadable folder is
+// as unreadable as for any user. Returns the child's verdict: "ok", or the load's error.
+std::string LoadAsUnprivilegedUser(const std::string& directory, const std::string& mustBeUnreadable) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    std::string verdict;
+    if (syscall(SYS_capget, &header, caps) == 0) {
+      for (int bit : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        caps[bit / 32].effective &= ~(1u << (bit % 32));
+        caps[bit / 32].permitted &= ~(1u << (bit % 32));
+      }
+      syscall(SYS_capset, &header, caps);
+    }
+    if (DIR* probe = opendir(mustBeUnreadable.c_str())) {
+      closedir(probe);
+      verdict = "the permissions did not deny reading " + mustBeUnreadable;
+    } else if (FILE* probe = std::fopen(mustBeUnreadable.c_str(), "rb")) {
+      std::fclose(probe);
+      verdict = "the permissions did not deny reading " + mustBeUnreadable;
+    } else {
+      std::string error;
+      verdict = hv::LoadMachine(directory, error) ? "ok" : error;
+    }
+    ssize_t written = write(pipeFds[1], verdict.data(), verdict.size());
+    (void)written;
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string verdict;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) verdict.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return verdict;
+}
+
+TEST(MachineLoad, UnreadableFoldersAndFilesAreInputErrorsForAnUnprivilegedUser) {
+  struct Case {
+    const char* path;  // made unreadable (mode 000)
+    const char* message;
+  };
+  const Case cases[] = {
+      {"registry", "/registry: cannot be read (Permission denied)"},
+      {"registry/0000.reg", "/registry/0000.reg: cannot open the file"},
+      {"drives", "/drives: cannot be read (Permission denied)"},
+      {"drives/C", "/drives/C: cannot be read (Permission denied)"},
+      {"machine.ini", "/machine.ini: cannot be read (Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    TempMachine m;
+    m.Ini("system", "build", "19045").File(L"C:\\Windows\\notepad.exe").Reg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n");
+    std::string error;
+    ASSERT_TRUE(m.TryLoad(error)) << error;
+    const std::string target = m.Path() + "/" + c.path;
+    ASSERT_EQ(0, chmod(target.c_str(), 0));
+    const std::string verdict = LoadAsUnprivilegedUser(m.Path(), target);
+    chmod(target.c_str(), 0755);
+    EXPECT_EQ(m.Path() + c.message, verdict) << c.path;
+  }
+}
+
+TEST(MachineLoad, FoldersAndFilesOfTheWrongKindAreInputErrors) {
+  struct Case {
+    const char* path;
+    char kind;  // 'f' plain file, 'd' directory, 'p' FIFO
+    const char* message;
+  };
+  const Case cases[] = {
+      {"registry", 'f', "/registry: not a directory"},
+      {"drives", 'f', "/drives: not a directory"},
+      {"registry/x.reg", 'd', "/registry/x.reg: is a directory, not a .reg file"},
+      {"registry/x.reg", 'p', "/registry/x.reg: not a regular file"},
+      {"machine.ini", 'p', "/machine.ini: not a regular file"},
+      {"machine.ini", 'd', "/machine.ini: is a directory, not a file"},
+  };
+  for (const Case& c : cases) {
+    TempMachine m;
+    const std::string target = m.Path() + "/" + c.path;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    if (c.kind == 'f') std::ofstream(target) << "x";
+    if (c.kind == 'd') std::filesystem::create_directory(target);
+    if (c.kind == 'p') {
+      ASSERT_EQ(0, mkfifo(target.c_str(), 0644));
+    }
+    std::string error;
+    EXPECT_FALSE(hv::LoadMachine(m.Path(), error)) << c.path;  // a FIFO must not block the load
+    EXPECT_EQ(m.Path() + c.message, error) << c.path;
+  }
+}
+
+TEST(MachineLoad, ADriveFolderLeadingOutOfTheMachineNeedsToBeNamedMounted) {
+  TempMachine outside;  // only its directory: a place on the host outside the machine
+  outside.File(L"C:\\secret.txt", "host file");
+  const std::string hostDir = outside.Path() + "/drives/C";
+  TempMachine m;
+  std::filesystem::create_directories(m.Path() + "/drives");
+  ASSERT_EQ(0, symlink(hostDir.c_str(), (m.Path() + "/drives/D").c_str()));
+  std::string error;
+  EXPECT_FALSE(m.TryLoad(error));
+  EXPECT_EQ(m.Path() + "/drives/D: the drive folder leads outside the machine directory (to " + hostDir +
+                "); name it in [drives] as 'D = fixed, mounted' to use it",
+            error);
+  m.Ini("drives", "D", "fixed, mounted");
+  ASSERT_TRUE(m.TryLoad(error)) << error;
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"D:\\secret.txt"));
+  EXPECT_EQ(DRIVE_FIXED, GetDriveTypeW(L"D:\\"));
+
+  // A link that stays inside the machine needs nothing; a share leading out is refused.
+  TempMachine inside;
+  inside.File(L"E:\\a.txt");
+  ASSERT_EQ(0, symlink("E", (inside.Path() + "/drives/F").c_str()));
+  ASSERT_TRUE(inside.TryLoad(error)) << error;
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"F:\\a.txt"));
+  std::filesystem::create_directories(inside.Path() + "/network/server");
+  ASSERT_EQ(0, symlink("/", (inside.Path() + "/network/server/share").c_str()));
+  EXPECT_FALSE(inside.TryLoad(error));
+  EXPECT_EQ(inside.Path() + "/network/server/share: the share folder leads outside the machine directory (to /)", error);
+
+  TempMachine bad;
+  bad.Ini("drives", "C", "fixed, borrowed");
+  EXPECT_FALSE(bad.TryLoad(error));
+  EXPECT_EQ(bad.Path() + "/machine.ini:2: drive must be '<type>' or '<type>, mounted', not 'fixed, borrowed'", error);
+}
+
+TEST(MachineLoad, MessagesEscapeControlAndBidirectionalCharacters) {
+  TempMachine m;
+  m.Reg("[HKEY_\x1b]0;title\x07\xe2\x80\xae]\r\n");
+  std::string error;
+  EXPECT_FALSE(m.TryLoad(error));
+  EXPECT_EQ(m.Path() + "/registry/0000.reg:3: unknown root key \"HKEY_\\x1B]0;title\\x07\\u202E\"", error);
+  TempMachine ini;
+  ini.IniText("[co\x1b[31mlours\xc2\x9b\xff]\n");
+  EXPECT_FALSE(ini.TryLoad(error));
+  EXPECT_EQ(ini.Path() + "/machine.ini:1: unknown section [co\\x1B[31mlours\\u009B\\xFF]", error);
 }
 
 TEST(Machine, DefaultsDescribeAWindows10Machine) {

@@ -3,8 +3,12 @@
 // followed by import giving back the same registry.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <algorithm>
 #include <fstream>
@@ -503,3 +507,118 @@ TEST_F(RegFileTest, ExportIsByteForByteWhatTheRegistryEditorWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `work` on a thread with a small stack: a walk that recurses once per key level
+// overflows it within a few thousand levels, an iterative one does not.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(0, pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of `depth` keys named "k" below HKLM\SOFTWARE\x, made through the store as the
+// API would (one level at a time, which no .reg file may do past 512 levels).
+void MakeChain(RegistryStore& store, size_t depth) {
+  std::unique_lock lock(store.Mutex());
+  RegistryStore::Key* key = store.CreatePath(store.RootKey(Root::LocalMachine), u"SOFTWARE\\x", nullptr);
+  for (size_t i = 0; i < depth; ++i) key = store.CreateChild(key, u"k", nullptr);
+  store.SetValue(key, u"deepest", REG_DWORD, "\1\0\0\0", 4);
+}
+
+std::u16string KeyLine(const std::u16string& root, size_t levels) {
+  std::u16string line = u"[" + root;
+  for (size_t i = 0; i < levels; ++i) line += u"\\k";
+  return line + u"]\r\n";
+}
+
+}  // namespace
+
+TEST_F(RegFileTest, KeysNestDeeperThanWindowsAllowsAreRefusedAndDeepTreesNeverExhaustTheStack) {
+  const std::u16string header = u"Windows Registry Editor Version 5.00\r\n\r\n";
+  RegistryStore limits;
+  EXPECT_TRUE(Import(limits, File("d512.reg", Utf16File(header + KeyLine(u"HKEY_LOCAL_MACHINE", 512))))) << error_;
+  EXPECT_FALSE(Import(limits, File("d513.reg", Utf16File(header + KeyLine(u"HKEY_LOCAL_MACHINE", 513)))));
+  EXPECT_EQ(TempPath("d513.reg") + ":3: key nested deeper than 512 levels", error_);
+  // HKEY_CLASSES_ROOT\X lives two levels down, in SOFTWARE\Classes.
+  EXPECT_FALSE(Import(limits, File("c511.reg", Utf16File(header + KeyLine(u"HKEY_CLASSES_ROOT", 511)))));
+  EXPECT_EQ(TempPath("c511.reg") + ":3: key nested deeper than 512 levels", error_);
+
+  // A deep tree the API built: deleting it through an import and exporting it walk every level.
+  RegistryStore store;
+  MakeChain(store, 130000);
+  const std::string remove = File("remove.reg", Utf16File(header + u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\x]\r\n"));
+  OnSmallStack([&] { EXPECT_TRUE(Import(store, remove)) << error_; });
+  EXPECT_FALSE(HasKey(store, Root::LocalMachine, u"SOFTWARE\\x"));
+  EXPECT_TRUE(HasKey(store, Root::LocalMachine, u"SOFTWARE"));
+
+  // Export writes each key's full path, so its cost grows with the square of the depth: a few
+  // thousand levels are enough to overflow a recursive walk on this stack.
+  RegistryStore exported;
+  MakeChain(exported, 3000);
+  const std::string out = Path("deep-export.reg");
+  bool ok = false;
+  std::string error;
+  OnSmallStack([&] { ok = hv::ExportRegistryFrom(exported, out, nullptr, error); });
+  ASSERT_TRUE(ok) << error;
+  const std::string text = ReadBytes(out);
+  std::u16string units(text.size() / 2 - 1, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(static_cast<uint8_t>(text[2 + 2 * i]) | (static_cast<uint8_t>(text[3 + 2 * i]) << 8));
+  std::u16string deepest = u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\x";
+  for (int i = 0; i < 3000; ++i) deepest += u"\\k";
+  EXPECT_NE(std::u16string::npos, units.find(deepest + u"]\r\n\"deepest\"=dword:00000001\r\n"));
+  EXPECT_EQ(std::u16string::npos, units.find(deepest + u"\\k]"));
+  OnSmallStack([&] { ok = hv::ExportRegistryFrom(exported, out, L"HKEY_CLASSES_ROOT", error); });
+  EXPECT_TRUE(ok) << error;
+}
+
+TEST_F(RegFileTest, FilesThatAreNotRegFilesAndHostileTextGetTheirOwnMessages) {
+  RegistryStore store;
+  // Not regular files: none of them may block or be read without end.
+  const std::string dir = Path("folder.reg");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  EXPECT_FALSE(Import(store, dir));
+  EXPECT_EQ(dir + ": is a directory, not a .reg file", error_);
+  rmdir(dir.c_str());
+  const std::string fifo = Path("fifo.reg");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  EXPECT_FALSE(Import(store, fifo));
+  EXPECT_EQ(fifo + ": not a regular file", error_);
+  const std::string zero = Path("zero.reg");
+  ASSERT_EQ(0, symlink("/dev/zero", zero.c_str()));
+  EXPECT_FALSE(Import(store, zero));
+  EXPECT_EQ(zero + ": not a regular file", error_);
+
+  // A regular file without line ends is refused once its line grows past the limit.
+  std::string endless = "Windows Registry Editor Version 5.00\r\n\"v\"=\"";
+  endless.append((size_t{4} << 20) + 16, 'a');
+  EXPECT_FALSE(Import(store, File("endless.reg", endless)));
+  EXPECT_EQ(TempPath("endless.reg") + ":2: line longer than 4194304 characters", error_);
+
+  struct Case {
+    std::u16string line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::u16string(u"\"v\"=\"a\0b\"", 9), "a quoted string holds a NUL character (write such data as hex(1))"},
+      {std::u16string(u"\"a\0b\"=\"x\"", 9), "a value name holds a NUL character"},
+      {std::u16string(u"[HKLM\\a\0b]", 10), "a key name holds a NUL character"},
+      // Control and bidirectional characters are escaped: they would steer the terminal.
+      {u"[HKEY_\x1b]0;owned\x07\u202e]", "unknown root key \"HKEY_\\x1B]0;owned\\x07\\u202E\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Import(store, File("hostile.reg", Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKLM\\X]\r\n" + c.line))));
+    EXPECT_EQ(TempPath("hostile.reg") + ":3: " + c.message, error_);
+  }
+  EXPECT_FALSE(HasKey(store, Root::LocalMachine, u"X"));
+}

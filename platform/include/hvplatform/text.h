@@ -48,4 +48,10 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 void AppendUtf8Sequence(const unsigned char* bytes, size_t n, size_t& i, std::wstring& out,
                         bool* invalid = nullptr);
 
+// UTF-8 text made safe to show in a message on a terminal: control characters (C0, DEL, C1),
+// the bidirectional controls and bytes that are not UTF-8 become \xNN or \uNNNN, so that text
+// taken from a file can neither steer the terminal nor reorder what is shown around it.
+// Printable text, backslashes included, stays as it is, so escaping twice changes nothing more.
+std::string EscapeForMessage(const std::string& utf8);
+
 }  // namespace hv

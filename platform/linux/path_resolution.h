@@ -1,0 +1,47 @@
+// Resolution of a normalised Windows path on the machine's drives: name by name against the
+// host directory of its drive, ignoring case, through the cached index of each directory. A
+// resolved path never leaves its drive's directory: `..` stops at the root and a symbolic link
+// whose target lies outside is treated as absent.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "directory_index.h"
+#include "host_text.h"
+#include "machine_state.h"
+#include "windows_path.h"
+
+namespace hv {
+
+struct ResolvedPath {
+  std::string host;  // host path of the object (or of the object to create)
+  struct stat st{};  // of the object, following a link that stays inside the drive
+  bool isLink = false;
+};
+
+// The Win32 error of a failed resolution: ERROR_FILE_NOT_FOUND when only the last name is
+// missing, ERROR_PATH_NOT_FOUND when a directory on the way is, ERROR_NOT_READY for a drive
+// without media, ERROR_BAD_NETPATH for an unknown share.
+DWORD ResolveExisting(const Machine& machine, const WindowsPath& path, ResolvedPath& out);
+// Resolves the parent directory; `out.host` is then the host path of the last name: the
+// existing entry's name when there is one (ignoring case), else the name as given.
+DWORD ResolveForCreate(const Machine& machine, const WindowsPath& path, ResolvedPath& out,
+                       bool& exists);
+
+// Normalises and resolves a caller's path in one step; 0 or the Win32 error.
+DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path, ResolvedPath& out);
+
+// Win32 attributes of a resolved object.
+DWORD AttributesOf(const ResolvedPath& resolved);
+
+// The install folder shows the files of its host directory and its language folders (decimal
+// names, as 1031\KvIntRes.loc); other directories there, such as copies of sample machines,
+// are no part of it.
+bool HiddenInInstallFolder(const std::string& parentHost, const DirectoryEntry& entry);
+
+// Whether a host path is the root or lies below it (both canonical).
+bool HostPathWithin(const std::string& path, const std::string& root);
+
+}  // namespace hv
