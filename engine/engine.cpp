@@ -25,6 +25,10 @@ std::span<const InterfaceEntry> CoVexRS::InterfaceTable() {
 CoVexRS::CoVexRS() : ItemObject(kEngineTexts) {
   // Without the ResourceModule the engine still exists; EnumRoots then refuses.
   if (!ResourceModuleHandle()) Load_MUI_Resource();
+  if (BSTR name = SysAllocString(kPropertyComponentVersion)) {
+    Properties().Set(name, (DWORD{HIVORA_VERSION_MAJOR} << 16) | DWORD{HIVORA_VERSION_MINOR});
+    SysFreeString(name);
+  }
 }
 
 CoVexRS::~CoVexRS() {

@@ -38,10 +38,17 @@ int CategoryScannerTable::Run(ScanContext& context) const {
   return static_cast<int>(count);
 }
 
+int CategoryScannerTable::Count(DWORD category) const {
+  return static_cast<int>(std::count_if(entries_, entries_ + count_,
+                                        [&](const Registration& entry) { return entry.category == category; }));
+}
+
 bool RegisterCategoryScanner(DWORD category, int order, CategoryScanner scanner) {
   return g_scanners.Register(category, order, scanner);
 }
 
 int RunCategoryScanners(ScanContext& context) { return g_scanners.Run(context); }
+
+int CountCategoryScanners(DWORD category) { return g_scanners.Count(category); }
 
 }  // namespace hivora

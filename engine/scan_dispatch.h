@@ -20,6 +20,8 @@ bool RegisterCategoryScanner(DWORD category, int order, CategoryScanner scanner)
 // Runs the scanners of context.category by ascending order (equal orders in registration
 // order); nothing for a category without scanners. Returns how many ran.
 int RunCategoryScanners(ScanContext& context);
+// How many scanners a category runs in this build.
+int CountCategoryScanners(DWORD category);
 
 class ProblemList;
 
@@ -40,6 +42,7 @@ class CategoryScannerTable {
   constexpr CategoryScannerTable() = default;
   bool Register(DWORD category, int order, CategoryScanner scanner);
   int Run(ScanContext& context) const;
+  int Count(DWORD category) const;
 
  private:
   struct Registration {

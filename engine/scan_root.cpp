@@ -67,6 +67,11 @@ HRESULT CoVexRSRoot::Initialize(DWORD category) {
   const CategoryTexts& texts = kCategoryTexts[category];
   SetTextIds(texts.name, texts.description, texts.detail);
   if (category == kCategoryClassServers) LoadUserExclusionList(UserExclusionList(), &abort_);
+  // Hosts read it to tell a category that found nothing from one this build does not check.
+  if (BSTR name = SysAllocString(kPropertyScannerCount)) {
+    Properties().Set(name, static_cast<DWORD>(CountCategoryScanners(category)));
+    SysFreeString(name);
+  }
   return S_OK;
 }
 

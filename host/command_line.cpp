@@ -8,72 +8,260 @@ namespace {
 
 constexpr uint32_t kHighestCategory = 11;
 
+constexpr uint32_t Bit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr uint32_t kScan = Bit(Command::Scan);
+constexpr uint32_t kRoots = Bit(Command::Roots);
+constexpr uint32_t kExclude = Bit(Command::Exclude);
+
+struct CommandSpec {
+  Command command;
+  const char* name;
+  const char* arguments;  // shown after the name in the usage line
+  size_t maxArguments;    // words that are not options
+  const char* summary;
+  const char* description;
+  const char* examples;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {Command::Scan, "scan", "", 0, "scan the registry for entries that point at missing files",
+     "Scans the roots of every category (or of the categories given), then lists each problem with\n"
+     "its solutions, grouped by registry key, and a count per category. With --json the result is\n"
+     "one JSON object: every problem has an \"id\", its number in the engine's order, which stays\n"
+     "the same for the same machine and the same --category choice.\n",
+     "  hivora scan\n"
+     "  hivora scan --category 5 --category 7\n"
+     "  hivora scan --json --output report.json\n"},
+    {Command::Roots, "roots", "", 0, "list the scan roots: category numbers, names and descriptions",
+     "Lists the scan roots the component offers on this machine, with the category number that\n"
+     "--category takes.\n",
+     "  hivora roots\n"
+     "  hivora roots --json\n"},
+    {Command::Exclude, "exclude", "list|add|remove [TEXT]", 2,
+     "keep entries out of every scan: list, add or remove exclusions",
+     "Manages the exclusion lists under the component's settings key. Without a list option the\n"
+     "list holds whole path texts that no scan checks (as a value reads after its environment\n"
+     "variables are expanded); --classes holds class keys ({...}) the class scan passes over,\n"
+     "--extensions extension keys (.xyz) the file-extension scan passes over. A list that does not\n"
+     "exist yet is created with the component's defaults first. On Linux the machine's registry\n"
+     "directory receives the change (registry/zz-hivora-exclusions.reg).\n",
+     "  hivora exclude list\n"
+     "  hivora exclude add \"C:\\Tools\\old.hlp\"\n"
+     "  hivora exclude remove --extensions .frg\n"},
+    {Command::Help, "help", "[COMMAND]", 1, "show this overview, or the help of one command", "", ""},
+    {Command::Version, "version", "", 0, "show the versions of hivora and of its component", "", ""},
+};
+
+using ApplyFn = bool (*)(const std::string& value, HostOptions& options, std::string& error);
+
 struct OptionSpec {
   const char* name;
-  bool takesValue;
-  bool scanOnly;
+  const char* shortName;  // or nullptr
+  const char* valueName;  // nullptr: the option takes no value
+  uint32_t commands;
+  bool repeatable;  // given twice, both count (else the second is refused)
+  const char* help;
+  ApplyFn apply;
 };
+
+bool ApplyMachine(const std::string& value, HostOptions& options, std::string& error) {
+  if (value.empty()) {
+    error = "--machine needs a machine directory";
+    return false;
+  }
+  options.machine = value;
+  options.machineGiven = true;
+  return true;
+}
+
+bool ApplyCategory(const std::string& value, HostOptions& options, std::string& error) {
+  return ParseCategoryList(value, options.categories, error);
+}
+
+bool ApplyOutput(const std::string& value, HostOptions& options, std::string& error) {
+  if (value.empty()) {
+    error = "--output needs a file name";
+    return false;
+  }
+  options.outputFile = value;
+  return true;
+}
+
+bool ApplyApartment(const std::string& value, HostOptions& options, std::string& error) {
+  if (value == "mta") {
+    options.apartment = Apartment::Multithreaded;
+  } else if (value == "sta") {
+    options.apartment = Apartment::SingleThreaded;
+  } else {
+    error = "--apartment takes sta or mta, not '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ApplyActivation(const std::string& value, HostOptions& options, std::string& error) {
+  if (value == "com") {
+#ifndef _WIN32
+    error = "--activation com is not available on Linux: hivora always loads libhivora.so from its install folder";
+    return false;
+#else
+    options.activation = Activation::Com;
+#endif
+  } else if (value == "dll") {
+    options.activation = Activation::Dll;
+  } else {
+    error = "--activation takes com or dll, not '" + value + "'";
+    return false;
+  }
+  options.activationGiven = true;
+  return true;
+}
 
 constexpr OptionSpec kOptions[] = {
-    {"--machine", true, false},     {"--category", true, true},   {"--json", false, false},
-    {"--all-drives", false, true},  {"--no-progress", false, true}, {"--apartment", true, false},
-    {"--activation", true, false},
+    {"--machine", nullptr, "DIR", kScan | kRoots | kExclude, false,
+     "the machine directory (Linux; default: the demo machine installed with hivora)", ApplyMachine},
+    {"--category", "-c", "N[,N...]", kScan | kRoots, true,
+     "scan only these categories (numbers as 'hivora roots' lists them); may be repeated (roots: marks them)",
+     ApplyCategory},
+    {"--json", nullptr, nullptr, kScan | kRoots, false, "one JSON object instead of the report for people",
+     [](const std::string&, HostOptions& o, std::string&) { return o.json = true; }},
+    {"--output", "-o", "FILE", kScan | kRoots, false,
+     "write the report to FILE (replaced only once it is complete) instead of stdout", ApplyOutput},
+    {"--all-drives", nullptr, nullptr, kScan, false, "check paths on every drive, not only on fixed disks",
+     [](const std::string&, HostOptions& o, std::string&) { return o.allDrives = true; }},
+    {"--no-progress", nullptr, nullptr, kScan, false, "no progress line on stderr",
+     [](const std::string&, HostOptions& o, std::string&) { return o.noProgress = true; }},
+    {"--quiet", "-q", nullptr, kScan | kRoots | kExclude, false,
+     "no progress line, notes or warnings on stderr (errors are still shown)",
+     [](const std::string&, HostOptions& o, std::string&) { return o.quiet = true; }},
+    {"--classes", nullptr, nullptr, kExclude, false, "the class-key list (CLSID_EXCLUDES)",
+     [](const std::string&, HostOptions& o, std::string&) {
+       o.exclusionList = ExclusionList::Classes;
+       return true;
+     }},
+    {"--extensions", nullptr, nullptr, kExclude, false, "the extension-key list (EXTENSION_EXCLUDES)",
+     [](const std::string&, HostOptions& o, std::string&) {
+       o.exclusionList = ExclusionList::Extensions;
+       return true;
+     }},
+    {"--apartment", nullptr, "sta|mta", kScan | kRoots, false, "the COM apartment of the host (Windows; default mta)",
+     ApplyApartment},
+    {"--activation", nullptr, "com|dll", kScan | kRoots, false,
+     "com: the registered class; dll: the component beside hivora (default: com when registered, Windows)",
+     ApplyActivation},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptions) {
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec& spec : kCommands) {
     if (name == spec.name) return &spec;
   }
   return nullptr;
 }
 
-bool ApplyOption(const OptionSpec& spec, const std::string& value, HostOptions& options, std::string& error) {
-  const std::string name = spec.name;
-  if (name == "--machine") {
-    if (value.empty()) {
-      error = "--machine needs a machine directory";
-      return false;
-    }
-    options.machine = value;
-    options.machineGiven = true;
-  } else if (name == "--category") {
-    return ParseCategoryList(value, options.categories, error);
-  } else if (name == "--json") {
-    options.json = true;
-  } else if (name == "--all-drives") {
-    options.allDrives = true;
-  } else if (name == "--no-progress") {
-    options.noProgress = true;
-  } else if (name == "--apartment") {
-    if (value == "mta") {
-      options.apartment = Apartment::Multithreaded;
-    } else if (value == "sta") {
-      options.apartment = Apartment::SingleThreaded;
-    } else {
-      error = "--apartment takes sta or mta, not '" + value + "'";
-      return false;
-    }
-  } else if (name == "--activation") {
-    if (value == "com") {
-      options.activation = Activation::Com;
-    } else if (value == "dll") {
-      options.activation = Activation::Dll;
-    } else {
-      error = "--activation takes com or dll, not '" + value + "'";
-      return false;
-    }
+const CommandSpec& SpecOf(Command command) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.command == command) return spec;
   }
+  return kCommands[0];
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName)) return &spec;
+  }
+  return nullptr;
+}
+
+std::string CommandList() {
+  std::string names;
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.command == Command::Help || spec.command == Command::Version) continue;
+    if (!names.empty()) names += ", ";
+    names += "'";
+    names += spec.name;
+    names += "'";
+  }
+  return names;
+}
+
+std::string CommandsOfOption(const OptionSpec& option) {
+  std::string names;
+  for (const CommandSpec& spec : kCommands) {
+    if ((option.commands & Bit(spec.command)) == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += "'";
+    names += spec.name;
+    names += "'";
+  }
+  return names;
+}
+
+// The usage line, broken before an option that would pass the 100th column.
+std::string UsageLine(const CommandSpec& spec) {
+  const std::string indent(std::string("usage: hivora ").size() + std::string(spec.name).size() + 1, ' ');
+  std::string line = "hivora ";
+  line += spec.name;
+  if (spec.arguments[0] != '\0') {
+    line += ' ';
+    line += spec.arguments;
+  }
+  size_t lineStart = 0;
+  for (const OptionSpec& option : kOptions) {
+    if ((option.commands & Bit(spec.command)) == 0) continue;
+    std::string item = "[";
+    item += option.name;
+    if (option.valueName != nullptr) {
+      item += ' ';
+      item += option.valueName;
+    }
+    item += "]";
+    if (line.size() - lineStart + item.size() + 8 > 100) {
+      line += "\n" + indent;
+      lineStart = line.size() - indent.size();
+    } else {
+      line += ' ';
+    }
+    line += item;
+  }
+  return line;
+}
+
+// One "  --name VALUE   help" line, the help starting at a fixed column.
+std::string OptionLine(const OptionSpec& option) {
+  std::string left = "  ";
+  if (option.shortName != nullptr) {
+    left += option.shortName;
+    left += ", ";
+  }
+  left += option.name;
+  if (option.valueName != nullptr) {
+    left += ' ';
+    left += option.valueName;
+  }
+  constexpr size_t kHelpColumn = 26;
+  left += left.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : std::string("  ");
+  return left + option.help + "\n";
+}
+
+bool AddArgument(const CommandSpec& spec, const std::string& arg, HostOptions& options, std::string& error) {
+  if (options.arguments.size() >= spec.maxArguments) {
+    error = "unexpected argument '" + arg + "'";
+    return false;
+  }
+  options.arguments.push_back(arg);
   return true;
 }
 
 }  // namespace
 
+const char* CommandName(Command command) { return SpecOf(command).name; }
+
 bool ParseCategoryList(const std::string& text, std::vector<uint32_t>& categories, std::string& error) {
-  categories.clear();
   if (text.empty()) {
     error = "--category needs a list of category numbers such as 5 or 0,3,5";
     return false;
   }
+  std::vector<uint32_t> parsed;
   size_t start = 0;
   while (true) {
     size_t end = text.find(',', start);
@@ -86,9 +274,12 @@ bool ParseCategoryList(const std::string& text, std::vector<uint32_t>& categorie
       error = "bad category list '" + text + "': '" + item + "' is not a category number from 0 to 11";
       return false;
     }
-    if (std::find(categories.begin(), categories.end(), number) == categories.end()) categories.push_back(number);
+    parsed.push_back(number);
     if (end == text.size()) break;
     start = end + 1;
+  }
+  for (uint32_t number : parsed) {
+    if (std::find(categories.begin(), categories.end(), number) == categories.end()) categories.push_back(number);
   }
   return true;
 }
@@ -96,26 +287,41 @@ bool ParseCategoryList(const std::string& text, std::vector<uint32_t>& categorie
 bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options, std::string& error) {
   options = HostOptions{};
   if (args.empty()) {
-    error = "no command given: use 'scan' or 'roots'";
+    error = "no command given: use " + CommandList();
     return false;
   }
-  const std::string& command = args[0];
-  if (command == "scan") {
-    options.command = Command::Scan;
-  } else if (command == "roots") {
-    options.command = Command::Roots;
-  } else if (command == "help" || command == "--help" || command == "-h") {
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h") {
     options.command = Command::Help;
     return true;
-  } else {
-    error = "unknown command '" + command + "': use 'scan' or 'roots'";
+  }
+  if (first == "--version" || first == "-V") {
+    options.command = Command::Version;
+    return true;
+  }
+  const CommandSpec* command = FindCommand(first);
+  if (command == nullptr) {
+    error = "unknown command '" + first + "': use " + CommandList();
     return false;
   }
+  options.command = command->command;
 
+  std::vector<const OptionSpec*> given;
+  bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!AddArgument(*command, arg, options, error)) return false;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
+      options.helpTopic = command->command == Command::Help ? std::string() : command->name;
       options.command = Command::Help;
+      options.arguments.clear();
       return true;
     }
     std::string name = arg;
@@ -129,43 +335,85 @@ bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options
     }
     const OptionSpec* spec = FindOption(name);
     if (spec == nullptr) {
-      error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'" : "unexpected argument '" + arg + "'";
+      error = "unknown option '" + arg + "'";
       return false;
     }
-    if (spec->scanOnly && options.command != Command::Scan) {
-      error = "option " + name + " belongs to 'scan', not to '" + command + "'";
+    if ((spec->commands & Bit(command->command)) == 0) {
+      error = "option " + std::string(spec->name) + " belongs to " + CommandsOfOption(*spec) + ", not to '" +
+              command->name + "'";
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (!spec->repeatable && std::find(given.begin(), given.end(), spec) != given.end()) {
+      error = "option " + std::string(spec->name) + " is given twice";
+      return false;
+    }
+    given.push_back(spec);
+    if (spec->valueName != nullptr && !inlineValue) {
       if (i + 1 >= args.size()) {
-        error = "option " + name + " needs a value";
+        error = "option " + std::string(spec->name) + " needs a value";
         return false;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
-      error = "option " + name + " takes no value";
+    } else if (spec->valueName == nullptr && inlineValue) {
+      error = "option " + std::string(spec->name) + " takes no value";
       return false;
     }
-    if (!ApplyOption(*spec, value, options, error)) return false;
+    if (!spec->apply(value, options, error)) return false;
+  }
+
+  if (options.command == Command::Help) {
+    if (!options.arguments.empty()) {
+      const CommandSpec* topic = FindCommand(options.arguments[0]);
+      if (topic == nullptr) {
+        error = "no help for '" + options.arguments[0] + "': use " + CommandList();
+        return false;
+      }
+      options.helpTopic = topic->name;
+      options.arguments.clear();
+    }
   }
   return true;
 }
 
-const char* UsageText() {
-  return "usage:\n"
-         "  hivora scan [--machine DIR] [--category N[,N...]] [--json] [--all-drives] [--no-progress]\n"
-         "              [--apartment sta|mta] [--activation com|dll]\n"
-         "  hivora roots [--machine DIR] [--json] [--apartment sta|mta] [--activation com|dll]\n"
-         "\n"
-         "  --machine DIR     the machine directory to scan (Linux; default: samples/demo beside hivora)\n"
-         "  --category LIST   scan only these categories (numbers as 'hivora roots' lists them)\n"
-         "  --json            one JSON object on stdout instead of the report for people\n"
-         "  --all-drives      check paths on every drive, not only on fixed disks\n"
-         "  --no-progress     no progress display on stderr\n"
-         "  --apartment       the COM apartment of the host (Windows; default mta)\n"
-         "  --activation      com: the registered class; dll: hivora.dll beside hivora (Windows)\n"
-         "\n"
-         "exit codes: 0 nothing found, 1 problems found, 2 usage or input error, 3 the component failed\n";
+std::string UsageText() {
+  std::string out = "usage: hivora COMMAND [OPTIONS]\n\ncommands:\n";
+  for (const CommandSpec& spec : kCommands) {
+    std::string left = "  ";
+    left += spec.name;
+    left.append(left.size() < 12 ? 12 - left.size() : 1, ' ');
+    out += left + spec.summary + "\n";
+  }
+  out +=
+      "\n"
+      "'hivora COMMAND --help' shows a command's options and examples; 'hivora --version' the versions.\n"
+      "\n"
+      "examples:\n"
+      "  hivora scan\n"
+      "  hivora scan --category 5 --json\n"
+      "  hivora exclude add \"C:\\Tools\\old.hlp\"\n"
+      "\n"
+      "exit codes: 0 nothing found, 1 problems found, 2 usage, input or output error,\n"
+      "            3 the component could not be loaded or failed, 130 interrupted (Ctrl-C)\n";
+  return out;
+}
+
+std::string CommandHelpText(const std::string& name) {
+  const CommandSpec* spec = FindCommand(name);
+  if (spec == nullptr || spec->command == Command::Help) return UsageText();
+  std::string out = "usage: " + UsageLine(*spec) + "\n\n";
+  out += spec->description[0] != '\0' ? spec->description : std::string(spec->summary) + "\n";
+  bool header = false;
+  for (const OptionSpec& option : kOptions) {
+    if ((option.commands & Bit(spec->command)) == 0) continue;
+    if (!header) out += "\noptions:\n";
+    header = true;
+    out += OptionLine(option);
+  }
+  if (spec->examples[0] != '\0') {
+    out += "\nexamples:\n";
+    out += spec->examples;
+  }
+  return out;
 }
 
 }  // namespace hivora::host

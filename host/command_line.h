@@ -1,4 +1,8 @@
 // The command line of the hivora host: which command, on which machine, with which output.
+//
+// Commands and options are two tables (command_line.cpp). A new option is one row of
+// kOptions (its name, the commands it belongs to, its help and the function that applies it
+// to HostOptions); a new command is one row of kCommands plus its case in main.cpp.
 #pragma once
 
 #include <cstdint>
@@ -7,29 +11,45 @@
 
 namespace hivora::host {
 
-enum class Command { Scan, Roots, Help };
+enum class Command { Scan, Roots, Exclude, Help, Version };
 enum class Apartment { Multithreaded, SingleThreaded };
 // Auto: the registered class when there is one, else the library beside the executable.
 enum class Activation { Auto, Com, Dll };
+// Which of the three exclusion lists `hivora exclude` works on.
+enum class ExclusionList { Paths, Classes, Extensions };
 
 struct HostOptions {
   Command command = Command::Help;
+  // For Help: the command whose help is asked for (empty: the overview).
+  std::string helpTopic;
+  // Words after the command that are not options, in order (e.g. "add TEXT" for exclude).
+  std::vector<std::string> arguments;
   std::string machine;  // empty: the default machine
   bool machineGiven = false;
-  std::vector<uint32_t> categories;  // empty: every root
+  std::vector<uint32_t> categories;  // empty: every root; repeated --category adds up
   bool json = false;
   bool allDrives = false;
   bool noProgress = false;
+  bool quiet = false;
+  std::string outputFile;  // empty: stdout
   Apartment apartment = Apartment::Multithreaded;
   Activation activation = Activation::Auto;
+  bool activationGiven = false;
+  ExclusionList exclusionList = ExclusionList::Paths;
 };
 
 // Arguments are UTF-8, without the program name. On failure `error` names what is wrong.
 bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options, std::string& error);
 
-// "5", "0,3,5": every number 0 to 11, at least one, no empty element; duplicates fold into one.
+// "5", "0,3,5": every number 0 to 11, at least one, no empty element. The numbers are added
+// to `categories`, a number already there is not added again.
 bool ParseCategoryList(const std::string& text, std::vector<uint32_t>& categories, std::string& error);
 
-const char* UsageText();
+// The overview: every command with its summary, then how to get a command's own help.
+std::string UsageText();
+// One command's help: its usage line, what it does, its options and examples.
+std::string CommandHelpText(const std::string& command);
+// The name the command is typed as ("scan").
+const char* CommandName(Command command);
 
 }  // namespace hivora::host

@@ -27,7 +27,15 @@ bool CreateFromClassObject(DllGetClassObjectFn getClassObject, ComRef<IVexRS>& e
   ComRef<IClassFactory> factory;
   HRESULT hr = getClassObject(CLSID_CoVexRS, IID_IClassFactory, factory.PutVoid());
   if (FAILED(hr) || !factory) {
-    error = "the component refused its class object (DllGetClassObject: " + HresultText(hr) + ")";
+    // The component refuses to run in safe mode; say so rather than leave a bare code.
+    int safeMode = GetSystemMetrics(SM_CLEANBOOT);
+    if (safeMode != 0) {
+      error = std::string("the machine is started in safe mode") + (safeMode == 2 ? " with networking" : "") +
+              ", and the component does not run in safe mode (DllGetClassObject: " + HresultText(hr) +
+              "); restart in normal mode to scan";
+    } else {
+      error = "the component refused its class object (DllGetClassObject: " + HresultText(hr) + ")";
+    }
     return false;
   }
   hr = factory->CreateInstance(nullptr, IID_IVexRS, engine.PutVoid());
@@ -151,8 +159,18 @@ ComponentLoader::~ComponentLoader() {
   if (canUnload == nullptr || canUnload() == S_OK) dlclose(library_);
 }
 
+// Beside the executable in a build tree, in ../lib in an installed tree.
+std::string ComponentLibraryPath() {
+  const std::string directory = ExecutableDirectory();
+  std::string beside = directory + "/libhivora.so";
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  std::string installed = directory + "/../lib/libhivora.so";
+  if (access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
+}
+
 bool ComponentLoader::CreateFromLibrary(ComRef<IVexRS>& engine, std::string& error) {
-  std::string path = ExecutableDirectory() + "/libhivora.so";
+  std::string path = ComponentLibraryPath();
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {
     const char* reason = dlerror();

@@ -15,7 +15,22 @@ std::string WideToUtf8(std::wstring_view text) {
   return out;
 }
 
+namespace {
+constexpr size_t kFlushSize = 64 * 1024;
+}
+
+void JsonWriter::Flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
+void JsonWriter::FlushWhenFull() {
+  if (sink_ && out_.size() >= kFlushSize) Flush();
+}
+
 void JsonWriter::BeforeValue() {
+  FlushWhenFull();
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -73,6 +88,11 @@ void JsonWriter::Number(int64_t value) {
 void JsonWriter::Bool(bool value) {
   BeforeValue();
   out_ += value ? "true" : "false";
+}
+
+void JsonWriter::Raw(std::string_view text) {
+  out_.append(text);
+  FlushWhenFull();
 }
 
 void JsonWriter::Null() {

@@ -1,8 +1,10 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
-#include <string_view>
+
+#include <hvplatform/text.h>
 
 #include "json_writer.h"
 
@@ -10,24 +12,40 @@ namespace hivora::host {
 
 namespace {
 
-void WriteRoots(JsonWriter& json, const std::vector<RootRecord>& roots) {
+void WriteRoot(JsonWriter& json, const RootRecord& root, bool scan) {
+  json.BeginObject();
+  json.Key("category");
+  json.Number(root.category);
+  json.Key("name");
+  json.String(root.name);
+  json.Key("description");
+  json.String(root.description);
+  json.Key("selected");
+  json.Bool(root.selected);
+  json.Key("scanner");
+  if (root.scanners < 0) {
+    json.Null();
+  } else {
+    json.Bool(root.scanners > 0);
+  }
+  if (scan) {
+    json.Key("scanned");
+    json.Bool(root.scanned);
+  }
+  json.EndObject();
+}
+
+void WriteRoots(JsonWriter& json, const std::vector<RootRecord>& roots, bool scan) {
   json.Key("roots");
   json.BeginArray();
-  for (const RootRecord& root : roots) {
-    json.BeginObject();
-    json.Key("category");
-    json.Number(root.category);
-    json.Key("name");
-    json.String(root.name);
-    json.Key("description");
-    json.String(root.description);
-    json.EndObject();
-  }
+  for (const RootRecord& root : roots) WriteRoot(json, root, scan);
   json.EndArray();
 }
 
 void WriteProblem(JsonWriter& json, const ProblemRecord& problem) {
   json.BeginObject();
+  json.Key("id");
+  json.Number(problem.id);
   json.Key("category");
   json.Number(problem.category);
   json.Key("key");
@@ -62,8 +80,12 @@ void WriteProblem(JsonWriter& json, const ProblemRecord& problem) {
   json.EndObject();
 }
 
+bool IsBidiControl(uint32_t unit) { return (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069); }
+
 // Texts for people come from the registry: a control character could steer the terminal, so
-// each becomes a blank (tab) or U+FFFD; a line break keeps the indentation of the field.
+// each becomes a blank (tab) or U+FFFD, and a control of the writing direction, which could
+// make a name read as another, is shown as <U+202E>. A line break keeps the indentation of
+// the field.
 std::string Indented(const std::wstring& text, const std::string& indent) {
   std::wstring safe;
   safe.reserve(text.size());
@@ -74,6 +96,10 @@ std::string Indented(const std::wstring& text, const std::string& indent) {
       safe += L' ';
     } else if (c != L'\n' && (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))) {
       safe += wchar_t(0xFFFD);
+    } else if (IsBidiControl(unit)) {
+      wchar_t escaped[16];
+      std::swprintf(escaped, 16, L"<U+%04X>", static_cast<unsigned>(unit));
+      safe += escaped;
     } else {
       safe += c;
     }
@@ -148,87 +174,194 @@ void AppendLine(std::string& out, std::initializer_list<std::string_view> parts)
   out += '\n';
 }
 
-size_t CountInCategory(const ScanResult& result, uint32_t category) {
-  size_t count = 0;
-  for (const ProblemRecord& problem : result.problems) count += problem.category == category ? 1 : 0;
-  return count;
+// Terminal attributes, or nothing when the report is not for a colour terminal.
+struct Paint {
+  bool on = false;
+  std::string_view Bold() const { return on ? "\x1b[1m" : ""; }
+  std::string_view Key() const { return on ? "\x1b[36m" : ""; }
+  std::string_view Dim() const { return on ? "\x1b[2m" : ""; }
+  std::string_view Off() const { return on ? "\x1b[0m" : ""; }
+};
+
+// The text that is written out in pieces: the sink gets it whenever some tens of kilobytes
+// have gathered.
+class Buffered {
+ public:
+  explicit Buffered(const TextSink& sink) : sink_(sink) {}
+  ~Buffered() { Flush(); }
+  std::string& Text() { return text_; }
+  void MaybeFlush() {
+    if (text_.size() >= 64 * 1024) Flush();
+  }
+  void Flush() {
+    if (!text_.empty()) sink_(text_);
+    text_.clear();
+  }
+
+ private:
+  const TextSink& sink_;
+  std::string text_;
+};
+
+void AppendProblem(std::string& out, const ProblemRecord& problem, size_t idWidth, const TextStyle& style,
+                   const Paint& paint) {
+  const std::string field(8, ' ');
+  const std::string continuation(field.size() + 13, ' ');
+  std::string id(1, '#');
+  id += std::to_string(problem.id);
+  id.append(idWidth > id.size() ? idWidth - id.size() : 0, ' ');
+  AppendLine(out, {"    ", paint.Dim(), id, paint.Off(), " value:       ",
+                   problem.value.empty() ? std::string("(default)") : Indented(problem.value, continuation)});
+  AppendLine(out, {field, "file:        ", problem.file ? Indented(*problem.file, continuation) : std::string("-")});
+  AppendLine(out, {field, "description: ",
+                   Wrapped(Indented(problem.description, continuation), continuation, style.columns)});
+  if (problem.solutions.empty()) AppendLine(out, {field, "solutions:   none"});
+  for (size_t i = 0; i < problem.solutions.size(); ++i) {
+    const SolutionRecord& solution = problem.solutions[i];
+    AppendLine(out, {field, i == 0 ? "solutions:   " : "             ", Indented(solution.name, continuation)});
+  }
 }
 
 }  // namespace
 
+std::vector<uint32_t> UncheckedCategories(const std::vector<RootRecord>& roots) {
+  std::vector<uint32_t> categories;
+  for (const RootRecord& root : roots) {
+    if (root.selected && !root.HasScanner()) categories.push_back(root.category);
+  }
+  return categories;
+}
+
 std::string RootsJson(const std::vector<RootRecord>& roots, const char* activation) {
   JsonWriter json;
   json.BeginObject();
+  json.Key("schema");
+  json.Number(kJsonSchemaVersion);
   json.Key("activation");
   json.StringUtf8(activation);
-  WriteRoots(json, roots);
+  WriteRoots(json, roots, false);
   json.EndObject();
   return json.Text() + "\n";
 }
 
-std::string ScanJson(const ScanResult& result, const char* activation) {
-  JsonWriter json;
+size_t WriteScanJson(ProblemSource& source, const char* activation, const ScanSummary& summary, const TextSink& sink) {
+  const std::vector<RootRecord>& roots = source.Roots();
+  JsonWriter json(sink);
   json.BeginObject();
+  json.Key("schema");
+  json.Number(kJsonSchemaVersion);
   json.Key("activation");
   json.StringUtf8(activation);
-  WriteRoots(json, result.roots);
+  WriteRoots(json, roots, true);
   json.Key("problems");
   json.BeginArray();
-  for (const ProblemRecord& problem : result.problems) WriteProblem(json, problem);
+  std::vector<size_t> counts(roots.size(), 0);
+  size_t total = 0;
+  source.VisitProblems([&](size_t rootIndex, ProblemRecord& problem) {
+    WriteProblem(json, problem);
+    ++counts[rootIndex];
+    ++total;
+  });
   json.EndArray();
+  // Counts of the categories that were checked, or that hold problems all the same (category
+  // 0's problems join the list at the search request, whatever was scanned).
+  json.Key("counts");
+  json.BeginObject();
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if ((roots[i].scanned && roots[i].HasScanner()) || counts[i] != 0) {
+      json.Key(std::to_string(roots[i].category));
+      json.Number(static_cast<int64_t>(counts[i]));
+    }
+  }
   json.EndObject();
-  return json.Text() + "\n";
+  json.Key("scanned");
+  json.BeginArray();
+  for (const RootRecord& root : roots) {
+    if (root.scanned && root.HasScanner()) json.Number(root.category);
+  }
+  json.EndArray();
+  json.Key("unavailable");
+  json.BeginArray();
+  for (uint32_t category : UncheckedCategories(roots)) json.Number(category);
+  json.EndArray();
+  json.Key("complete");
+  json.Bool(summary.complete);
+  json.EndObject();
+  json.Raw("\n");
+  json.Flush();
+  return total;
 }
 
 std::string RootsText(const std::vector<RootRecord>& roots) {
   const std::string indent(14, ' ');
   std::string out;
   for (const RootRecord& root : roots) {
-    AppendLine(out, {"category ", CategoryLabel(root.category), "  ", Indented(root.name, indent)});
+    AppendLine(out, {"category ", CategoryLabel(root.category), "  ", Indented(root.name, indent),
+                     root.HasScanner() ? "" : "  (no scanner in this build)"});
     if (!root.description.empty()) AppendLine(out, {indent, Indented(root.description, indent)});
   }
   return out;
 }
 
-std::string ScanText(const ScanResult& result, size_t columns) {
-  const std::string field(6, ' ');
-  const std::string continuation(19, ' ');
-  std::string out;
-  for (const RootRecord& root : result.roots) {
-    size_t count = CountInCategory(result, root.category);
-    if (count == 0) continue;
-    AppendLine(out, {"[", std::to_string(root.category), "] ", Indented(root.name, "    "), ": ",
-                     Plural(count, "problem", "problems")});
-    for (const ProblemRecord& problem : result.problems) {
-      if (problem.category != root.category) continue;
-      AppendLine(out, {"  ", Indented(problem.key, "  ")});
-      AppendLine(out, {field, "value:       ",
-                       problem.value.empty() ? std::string("(default)") : Indented(problem.value, continuation)});
-      AppendLine(out, {field, "file:        ", problem.file ? Indented(*problem.file, continuation) : std::string("-")});
-      AppendLine(out, {field, "description: ",
-                       Wrapped(Indented(problem.description, continuation), continuation, columns)});
-      if (problem.solutions.empty()) AppendLine(out, {field, "solutions:   none"});
-      for (size_t i = 0; i < problem.solutions.size(); ++i) {
-        const SolutionRecord& solution = problem.solutions[i];
-        AppendLine(out, {field, i == 0 ? "solutions:   " : "             ", Indented(solution.name, continuation),
-                         solution.deletes ? " (removes the entry)" : ""});
+size_t WriteScanText(ProblemSource& source, const TextStyle& style, const ScanSummary& summary, const TextSink& sink) {
+  const std::vector<RootRecord>& roots = source.Roots();
+  const Paint paint{style.colour};
+  Buffered out(sink);
+  std::vector<size_t> counts(roots.size(), 0);
+  uint32_t nextId = 1;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    std::vector<ProblemRef> refs = source.GroupedProblems(i, nextId);
+    counts[i] = refs.size();
+    nextId += static_cast<uint32_t>(refs.size());
+    if (refs.empty()) continue;
+    const RootRecord& root = roots[i];
+    AppendLine(out.Text(), {paint.Bold(), "[", std::to_string(root.category), "] ", Indented(root.name, "    "), ": ",
+                            Plural(refs.size(), "problem", "problems"), paint.Off()});
+    const size_t idWidth = std::to_string(nextId).size() + 2;
+    bool first = true;
+    std::wstring groupKey;
+    uint64_t groupHash = 0;
+    for (const ProblemRef& ref : refs) {
+      ProblemRecord problem = source.Read(ref, i);
+      // Two keys with one hash stay apart: the key line comes again when the name differs
+      // (as key names compare: the letters A to Z in either case).
+      if (first || ref.keyHash != groupHash || !hv::EqualsNoCaseAZ(problem.key.c_str(), groupKey.c_str())) {
+        AppendLine(out.Text(), {"  ", paint.Key(), Indented(problem.key, "  "), paint.Off()});
+        groupKey = problem.key;
+        groupHash = ref.keyHash;
+        first = false;
       }
+      AppendProblem(out.Text(), problem, idWidth, style, paint);
+      out.MaybeFlush();
     }
-    out += '\n';
+    out.Text() += '\n';
   }
 
-  out += "Summary\n";
+  std::string& text = out.Text();
+  AppendLine(text, {paint.Bold(), "Summary", paint.Off()});
   size_t total = 0;
-  for (const RootRecord& root : result.roots) {
-    size_t count = CountInCategory(result, root.category);
-    total += count;
-    if (!root.scanned && count == 0) continue;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    const RootRecord& root = roots[i];
+    total += counts[i];
+    if (!root.selected && counts[i] == 0) continue;
     char number[24];
-    std::snprintf(number, sizeof(number), "%5zu", count);
-    AppendLine(out, {"  category ", CategoryLabel(root.category), "  ", number, "  ", Indented(root.name, "")});
+    std::snprintf(number, sizeof(number), "%5zu", counts[i]);
+    std::string note;
+    if (!root.HasScanner() && counts[i] == 0) {
+      std::snprintf(number, sizeof(number), "%5s", "-");
+      note = "  (no scanner in this build: not checked)";
+    } else if (root.stopped) {
+      note = "  (interrupted: checked in part)";
+    } else if (root.selected && !root.scanned) {
+      std::snprintf(number, sizeof(number), "%5s", "-");
+      note = "  (not scanned: interrupted before)";
+    }
+    AppendLine(text, {"  category ", CategoryLabel(root.category), "  ", number, "  ", Indented(root.name, ""), note});
   }
-  AppendLine(out, {"  ", Plural(total, "problem", "problems"), " found"});
-  return out;
+  AppendLine(text, {"  ", Plural(total, "problem", "problems"), " found",
+                    summary.complete ? "" : " before the scan was interrupted"});
+  out.Flush();
+  return total;
 }
 
 }  // namespace hivora::host

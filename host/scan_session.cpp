@@ -1,6 +1,7 @@
 #include "scan_session.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "component_loader.h"
 #include "event_sink.h"
@@ -33,12 +34,45 @@ std::vector<ComRef<IUnknown>> ReadAll(IEnumUnknown* enumerator) {
   return items;
 }
 
+std::wstring ProblemKey(IUnknown* problem) {
+  ComRef<IVexRSRegInfo> reg;
+  if (FAILED(problem->QueryInterface(IID_IVexRSRegInfo, reinterpret_cast<void**>(reg.Put()))) || !reg) return {};
+  BstrHolder key;
+  if (FAILED(reg->get_Key(key.Put()))) return {};
+  return key.Text();
+}
+
+std::wstring ProgressLabel(size_t place, size_t count, const std::wstring& name) {
+  return std::to_wstring(place) + L"/" + std::to_wstring(count) + L" " + name;
+}
+
 }  // namespace
 
 std::vector<uint32_t> CategoriesForRootCount(size_t count) {
   if (count == 10) return {0, 1, 2, 3, 5, 6, 7, 8, 9, 10};
   if (count == 12) return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   return {};
+}
+
+// FNV-1a over the key's units, the letters A to Z folded as registry names compare.
+uint64_t KeyHash(std::wstring_view key) {
+  uint64_t hash = 1469598103934665603ull;
+  for (wchar_t c : key) {
+    uint32_t unit = static_cast<uint32_t>(c);
+    if (unit >= 'a' && unit <= 'z') unit -= 'a' - 'A';
+    hash = (hash ^ unit) * 1099511628211ull;
+  }
+  return hash;
+}
+
+void GroupByKey(std::vector<ProblemRef>& refs) {
+  std::unordered_map<uint64_t, uint32_t> firstPlace;
+  firstPlace.reserve(refs.size());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    refs[i].groupOrder = firstPlace.emplace(refs[i].keyHash, static_cast<uint32_t>(i)).first->second;
+  }
+  std::stable_sort(refs.begin(), refs.end(),
+                   [](const ProblemRef& a, const ProblemRef& b) { return a.groupOrder < b.groupOrder; });
 }
 
 ScanSession::~ScanSession() { Disconnect(); }
@@ -58,6 +92,7 @@ bool ScanSession::LoadRoots(std::string& error) {
     error = "the engine handed out " + std::to_string(items.size()) + " scan roots, not 10 or 12";
     return false;
   }
+  BstrHolder scannerProperty(kPropertyScannerCount);
   for (size_t i = 0; i < items.size(); ++i) {
     Root root;
     root.root = items[i].As<IVexRSRoot>(IID_IVexRSRoot);
@@ -70,15 +105,24 @@ bool ScanSession::LoadRoots(std::string& error) {
     record.category = categories[i];
     record.name = ItemText(item.Get(), &IVexRSItem::GetName);
     record.description = ItemText(item.Get(), &IVexRSItem::GetDescription);
-    roots_.push_back(std::move(root));
-    result_.roots.push_back(std::move(record));
+    DWORD scanners = 0;
+    if (root.root->GetProperty(scannerProperty.Get(), &scanners) == S_OK) record.scanners = static_cast<int>(scanners);
+    handles_.push_back(std::move(root));
+    roots_.push_back(std::move(record));
   }
   return true;
 }
 
+std::string ScanSession::ComponentVersion() const {
+  BstrHolder property(kPropertyComponentVersion);
+  DWORD version = 0;
+  if (engine_->GetProperty(property.Get(), &version) != S_OK) return {};
+  return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+}
+
 bool ScanSession::Connect(IVexRSEvents* sink, std::string& error) {
-  for (size_t i = 0; i < roots_.size(); ++i) {
-    Root& root = roots_[i];
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    Root& root = handles_[i];
     ComRef<IConnectionPointContainer> container =
         root.root.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
     HRESULT hr = E_NOINTERFACE;
@@ -95,65 +139,134 @@ bool ScanSession::Connect(IVexRSEvents* sink, std::string& error) {
 }
 
 void ScanSession::Disconnect() {
-  for (Root& root : roots_) {
+  for (Root& root : handles_) {
     if (root.connection && root.cookie != 0) root.connection->Unadvise(root.cookie);
     root.connection.Reset();
     root.cookie = 0;
   }
 }
 
-bool ScanSession::CheckCategories(const std::vector<uint32_t>& categories, std::string& error) const {
+bool ScanSession::SelectCategories(const std::vector<uint32_t>& categories, std::string& error) {
   for (uint32_t category : categories) {
-    bool offered = std::any_of(result_.roots.begin(), result_.roots.end(),
-                               [&](const RootRecord& r) { return r.category == category; });
+    bool offered = std::any_of(roots_.begin(), roots_.end(), [&](const RootRecord& r) { return r.category == category; });
     if (!offered) {
       error = "category " + std::to_string(category) + " is not offered on this machine (see 'hivora roots')";
       return false;
     }
   }
+  for (RootRecord& root : roots_) {
+    root.selected = categories.empty() || std::find(categories.begin(), categories.end(), root.category) != categories.end();
+  }
   return true;
 }
 
-bool ScanSession::Run(const std::vector<uint32_t>& categories, DWORD scanOptions, ProgressDisplay* display,
-                      std::string& error) {
+bool ScanSession::Run(DWORD scanOptions, ProgressDisplay* display, std::string& error) {
   auto* sink = new HostEventSink(display, scanOptions);
   bool connected = Connect(sink, error);
   sink->Release();  // the connections hold it now
   if (!connected) return false;
 
-  for (size_t i = 0; i < roots_.size(); ++i) {
-    RootRecord& record = result_.roots[i];
-    bool chosen = categories.empty() ||
-                  std::find(categories.begin(), categories.end(), record.category) != categories.end();
-    if (!chosen) continue;
-    if (display != nullptr) display->BeginRoot(record.name);
-    roots_[i].root->Scan(0);
-    record.scanned = true;
+  const size_t chosen = static_cast<size_t>(std::count_if(roots_.begin(), roots_.end(), [](const RootRecord& r) {
+    return r.selected;
+  }));
+  size_t place = 0;
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    RootRecord& record = roots_[i];
+    if (!record.selected) continue;
+    ++place;
+    // Published before the test, so that an interrupt after the test still stops this root.
+    scanning_.store(static_cast<int>(i));
+    if (interrupted_.load()) break;
+    if (display != nullptr) display->BeginRoot(ProgressLabel(place, chosen, record.name));
+    handles_[i].root->Scan(0);
+    scanning_.store(-1);
+    if (interrupted_.load()) {
+      record.stopped = true;
+      break;
+    }
+    // A category without a scanner was not checked, whatever its root answered.
+    record.scanned = record.HasScanner();
   }
-
-  // The search request goes to every root, scanned or not: the last request joins the side
-  // lists of the class scans to the main list. The property keeps it from searching the disks.
-  BstrHolder searchProperty(kPropertyScanFileSystem);
-  for (Root& root : roots_) root.root->SetProperty(searchProperty.Get(), 1);
-  for (Root& root : roots_) root.root->Control(kCommandSearch, 0);
+  scanning_.store(-1);
+  SendSearchRequest();
   if (display != nullptr) display->Clear();
-
   Disconnect();
-  for (size_t i = 0; i < roots_.size(); ++i) CollectProblems(i);
   return true;
 }
 
-void ScanSession::CollectProblems(size_t rootIndex) {
-  ComRef<IEnumUnknown> enumerator;
-  HRESULT hr = roots_[rootIndex].root->EnumProblems(0, enumerator.Put());
-  if (hr != S_OK || !enumerator) return;
-  for (ComRef<IUnknown>& problem : ReadAll(enumerator.Get())) {
-    result_.problems.push_back(ReadProblem(problem.Get(), result_.roots[rootIndex].category));
+// The search request joins the side lists of the class scans to the main list; the property
+// keeps it from searching the disks. After an interrupt the request goes to one root that
+// was not stopped: a stopped root ignores it, and the stop has already ended the countdown,
+// so that one request joins the lists at once.
+void ScanSession::SendSearchRequest() {
+  BstrHolder searchProperty(kPropertyScanFileSystem);
+  if (!interrupted_.load()) {
+    for (Root& root : handles_) root.root->SetProperty(searchProperty.Get(), 1);
+    for (Root& root : handles_) root.root->Control(kCommandSearch, 0);
+    return;
+  }
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    if (roots_[i].stopped) continue;
+    handles_[i].root->SetProperty(searchProperty.Get(), 1);
+    handles_[i].root->Control(kCommandSearch, 0);
+    return;
   }
 }
 
-ProblemRecord ScanSession::ReadProblem(IUnknown* problem, uint32_t category) {
+void ScanSession::Interrupt() {
+  if (interrupted_.exchange(true)) return;
+  int root = scanning_.load();
+  if (root >= 0) handles_[static_cast<size_t>(root)].root->Control(kCommandStop, 0);
+}
+
+std::vector<ComRef<IUnknown>> ScanSession::RootProblems(size_t rootIndex) {
+  ComRef<IEnumUnknown> enumerator;
+  HRESULT hr = handles_[rootIndex].root->EnumProblems(0, enumerator.Put());
+  if (hr != S_OK || !enumerator) return {};
+  return ReadAll(enumerator.Get());
+}
+
+void ScanSession::VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) {
+  uint32_t id = 0;
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    ComRef<IEnumUnknown> enumerator;
+    HRESULT hr = handles_[i].root->EnumProblems(0, enumerator.Put());
+    if (hr != S_OK || !enumerator) continue;
+    while (true) {
+      IUnknown* element = nullptr;
+      ULONG fetched = 0;
+      hr = enumerator->Next(1, &element, &fetched);
+      if (hr != S_OK || fetched != 1 || element == nullptr) {
+        if (fetched == 1 && element != nullptr) element->Release();
+        break;
+      }
+      ComRef<IUnknown> problem(element);
+      ProblemRecord record = ReadProblem(problem.Get(), roots_[i].category, ++id);
+      visit(i, record);
+    }
+  }
+}
+
+std::vector<ProblemRef> ScanSession::GroupedProblems(size_t rootIndex, uint32_t firstId) {
+  std::vector<ComRef<IUnknown>> objects = RootProblems(rootIndex);
+  std::vector<ProblemRef> refs;
+  refs.reserve(objects.size());
+  // The engine hands out the newest problem first: the reverse is the order of the walk.
+  for (size_t i = objects.size(); i-- > 0;) {
+    ProblemRef ref;
+    ref.keyHash = KeyHash(ProblemKey(objects[i].Get()));
+    ref.id = firstId + static_cast<uint32_t>(i);
+    ref.object = std::move(objects[i]);
+    refs.push_back(std::move(ref));
+  }
+  std::vector<ComRef<IUnknown>>().swap(objects);
+  GroupByKey(refs);
+  return refs;
+}
+
+ProblemRecord ScanSession::ReadProblem(IUnknown* problem, uint32_t category, uint32_t id) const {
   ProblemRecord record;
+  record.id = id;
   record.category = category;
   ComRef<IUnknown> object(problem);
   problem->AddRef();  // the holder releases what it adopted

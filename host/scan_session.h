@@ -1,8 +1,12 @@
 // Driving the engine as a host does: roots, sinks, scans, the search request, then the
-// problems of every root and their solutions, gathered into plain records.
+// problems of every root and their solutions. Problems stay the component's objects: the
+// host reads a problem's texts when it writes them out, so a report of any size costs the
+// host a few bytes per problem.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +22,12 @@ struct RootRecord {
   uint32_t category = 0;
   std::wstring name;
   std::wstring description;
-  bool scanned = false;
+  // Scanners the component runs for this category; -1 when the component does not say.
+  int scanners = -1;
+  bool selected = true;     // chosen by --category (every root without it)
+  bool scanned = false;     // its scan ran to its end
+  bool stopped = false;     // its scan was stopped by an interrupt
+  bool HasScanner() const { return scanners != 0; }
 };
 
 struct SolutionRecord {
@@ -28,6 +37,7 @@ struct SolutionRecord {
 };
 
 struct ProblemRecord {
+  uint32_t id = 0;        // 1-based place in the engine's order over all roots
   uint32_t category = 0;  // of the root that handed it out
   std::wstring key;
   std::wstring value;
@@ -38,16 +48,40 @@ struct ProblemRecord {
   std::vector<SolutionRecord> solutions;
 };
 
-struct ScanResult {
-  std::vector<RootRecord> roots;
-  std::vector<ProblemRecord> problems;
+// A problem as the report for people keeps it until it prints it: the object, the id it has
+// in the JSON, and a hash of its key for grouping.
+struct ProblemRef {
+  ComRef<IUnknown> object;
+  uint64_t keyHash = 0;
+  uint32_t id = 0;
+  uint32_t groupOrder = 0;  // place of its key's first problem in registry order
+};
+
+// Orders refs given in registry order so that the problems of one key follow each other, the
+// keys in the order of their first problem (sets groupOrder).
+void GroupByKey(std::vector<ProblemRef>& refs);
+
+// Where the reports read the problems from: the scan session, or a test's records.
+class ProblemSource {
+ public:
+  virtual ~ProblemSource() = default;
+  virtual const std::vector<RootRecord>& Roots() const = 0;
+  // Every problem in the engine's order (roots in EnumRoots order, each root's problems as
+  // EnumProblems hands them out), read one at a time; ids counted from 1.
+  virtual void VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) = 0;
+  // One root's problems in registry order, grouped by key (GroupByKey); the root's first
+  // problem in the engine's order gets `firstId`.
+  virtual std::vector<ProblemRef> GroupedProblems(size_t rootIndex, uint32_t firstId) = 0;
+  virtual ProblemRecord Read(const ProblemRef& ref, size_t rootIndex) = 0;
 };
 
 // The ScanCategory of each root, by its place in EnumRoots' order: ten roots on the NT family
 // (categories 4 and 11 exist only on the 9x family), twelve there. Empty for any other count.
 std::vector<uint32_t> CategoriesForRootCount(size_t count);
 
-class ScanSession {
+uint64_t KeyHash(std::wstring_view key);
+
+class ScanSession final : public ProblemSource {
  public:
   explicit ScanSession(ComRef<IVexRS> engine) : engine_(std::move(engine)) {}
   ~ScanSession();
@@ -56,17 +90,28 @@ class ScanSession {
 
   // EnumRoots and the texts of every root. False with a message when the engine fails.
   bool LoadRoots(std::string& error);
-  const std::vector<RootRecord>& Roots() const { return result_.roots; }
+  const std::vector<RootRecord>& Roots() const override { return roots_; }
+  // The component's version as "1.0", or empty when it does not say.
+  std::string ComponentVersion() const;
 
-  // An input error when a chosen category is carried by no root.
-  bool CheckCategories(const std::vector<uint32_t>& categories, std::string& error) const;
+  // Marks the roots of `categories` (all when empty) as selected; an input error when a
+  // chosen category is carried by no root.
+  bool SelectCategories(const std::vector<uint32_t>& categories, std::string& error);
 
-  // Connects one sink to every root, scans the roots of `categories` (all when empty) one
-  // after another, sends the search request to every root and collects the problems.
-  bool Run(const std::vector<uint32_t>& categories, DWORD scanOptions, ProgressDisplay* display,
-           std::string& error);
+  // Connects one sink to every root, scans the selected roots one after another and sends the
+  // search request. Stops early after Interrupt().
+  bool Run(DWORD scanOptions, ProgressDisplay* display, std::string& error);
 
-  ScanResult TakeResult() { return std::move(result_); }
+  // From any thread (a signal watcher): stops the root being scanned and skips the others.
+  void Interrupt();
+  bool Interrupted() const { return interrupted_.load(); }
+
+  void VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) override;
+  std::vector<ProblemRef> GroupedProblems(size_t rootIndex, uint32_t firstId) override;
+  ProblemRecord Read(const ProblemRef& ref, size_t rootIndex) override {
+    return ReadProblem(ref.object.Get(), roots_[rootIndex].category, ref.id);
+  }
+  ProblemRecord ReadProblem(IUnknown* problem, uint32_t category, uint32_t id) const;
 
  private:
   struct Root {
@@ -77,12 +122,14 @@ class ScanSession {
 
   bool Connect(IVexRSEvents* sink, std::string& error);
   void Disconnect();
-  void CollectProblems(size_t rootIndex);
-  ProblemRecord ReadProblem(IUnknown* problem, uint32_t category);
+  void SendSearchRequest();
+  std::vector<ComRef<IUnknown>> RootProblems(size_t rootIndex);
 
   ComRef<IVexRS> engine_;
-  std::vector<Root> roots_;
-  ScanResult result_;
+  std::vector<Root> handles_;
+  std::vector<RootRecord> roots_;
+  std::atomic<bool> interrupted_{false};
+  std::atomic<int> scanning_{-1};  // the root whose Scan runs, -1 for none
 };
 
 }  // namespace hivora::host

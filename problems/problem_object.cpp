@@ -108,10 +108,16 @@ HRESULT RegistryProblem::AddSolution(IUnknown* solution) {
     unknown->Release();
     return E_OUTOFMEMORY;
   }
+  // One of this problem's own solutions, held here and holding this problem, would keep both
+  // alive for ever.
+  CoVexRSSolution* own = CoVexRSSolution::FromUnknown(unknown);
+  if (own && own->Problem() == this) own->LinkProblemWithoutReference();
   return S_OK;
 }
 
 HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
+  // The repairs are made from one state of the candidates, whatever a search adds meanwhile.
+  std::lock_guard<std::recursive_mutex> guard(CandidateLock());
   if (candidates.Count() > 1) {
     BSTR name = SysAllocString(kPropertyUserInteraction);
     if (name) {

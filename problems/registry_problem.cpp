@@ -1,6 +1,8 @@
 // The problem record: creation, texts, description, root-key names and candidates.
 #include "problems/registry_problem.h"
 
+#include "problems/solution.h"
+
 #include <cwchar>
 #include <new>
 
@@ -26,7 +28,11 @@ RegistryProblem* RegistryProblem::New() { return new (std::nothrow) RegistryProb
 RegistryProblem::~RegistryProblem() {
   // Dependents belong to this problem alone, whether or not roots are alive.
   dependents.Clear();
-  for (IUnknown* solution : addedSolutions_) solution->Release();
+  for (IUnknown* solution : addedSolutions_) {
+    CoVexRSSolution* own = CoVexRSSolution::FromUnknown(solution);
+    if (own && own->Problem() == this) own->DetachProblem();
+    solution->Release();
+  }
   addedSolutions_.clear();
   if (categoryItem_) categoryItem_->Release();
   categoryItem_ = nullptr;
@@ -88,8 +94,14 @@ HKEY RootKeyHandle(DWORD rootKey) {
   return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(static_cast<LONG>(rootKey))));
 }
 
+std::recursive_mutex& CandidateLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 void AddCandidate(ProblemList& list, const wchar_t* fileName, const wchar_t* fullPath) {
   if (!fileName || !fullPath) return;
+  std::lock_guard<std::recursive_mutex> guard(CandidateLock());
   DWORD walked = 0;
   for (RegistryProblem* problem = list.Head(); problem && walked < list.Count();
        problem = problem->next, ++walked) {

@@ -3,6 +3,7 @@
 // IVexRSItem, IVexRSFileInfo, IVexRSRegInfo) and takes the solutions from.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include <hivora/hivora.h>
@@ -154,6 +155,10 @@ const wchar_t* RootKeyName(DWORD rootKey);
 bool GetRootKeyName(const RegistryProblem* problem, wchar_t* buffer, size_t count);
 // The predefined handle of a root key as the record keeps it.
 HKEY RootKeyHandle(DWORD rootKey);
+
+// Guards the candidate fields of every problem (list, found flag, count): the file-system
+// search adds candidates while a host may be enumerating solutions on another thread.
+std::recursive_mutex& CandidateLock();
 
 // For every problem of `list` (not its dependents) whose file name equals `fileName`, letters
 // A to Z compared without regard to case: puts a copy of `fullPath` in front of its

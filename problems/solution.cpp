@@ -4,6 +4,7 @@
 #include <string>
 
 #include "problems/file_version.h"
+#include "problems/fix_actions.h"
 #include "problems/problem_texts.h"
 #include "problems/registry_problem.h"
 
@@ -33,11 +34,47 @@ CoVexRSSolution* CoVexRSSolution::New(DWORD kind, RegistryProblem* problem, DWOR
 
 CoVexRSSolution::CoVexRSSolution(DWORD kind, RegistryProblem* problem, DWORD candidateIndex)
     : kind_(kind), problem_(problem), candidateIndex_(candidateIndex) {
-  if (problem_) problem_->AddRef();
+  if (!problem_) return;
+  problem_->AddRef();
+  holdsProblem_ = true;
+  if (kind_ == kSolutionRepair || kind_ == kSolutionRepairTexts) {
+    std::lock_guard<std::recursive_mutex> guard(CandidateLock());
+    StringListNode* node = problem_->candidates.At(candidateIndex_);
+    if (node && node->Text()) {
+      try {
+        candidatePath_ = node->Text();
+      } catch (const std::bad_alloc&) {
+        candidatePath_.clear();
+      }
+    }
+  }
 }
 
 CoVexRSSolution::~CoVexRSSolution() {
-  if (problem_) problem_->Release();
+  if (problem_ && holdsProblem_) problem_->Release();
+}
+
+CoVexRSSolution* CoVexRSSolution::FromUnknown(IUnknown* object) {
+  void* self = nullptr;
+  if (!object || FAILED(object->QueryInterface(IID_HivoraSolutionIdentity, &self)) || !self) return nullptr;
+  return static_cast<CoVexRSSolution*>(self);
+}
+
+HRESULT CoVexRSSolution::QueryAggregated(REFIID iid, void** out) {
+  *out = nullptr;
+  if (!IsEqualIID(iid, IID_HivoraSolutionIdentity)) return E_NOINTERFACE;
+  *out = this;
+  return S_OK;
+}
+
+void CoVexRSSolution::LinkProblemWithoutReference() {
+  if (!holdsProblem_) return;
+  holdsProblem_ = false;
+  problem_->Release();  // the problem's own reference to this solution keeps the problem's caller
+}
+
+void CoVexRSSolution::DetachProblem() {
+  if (!holdsProblem_) problem_ = nullptr;
 }
 
 std::span<const InterfaceEntry> CoVexRSSolution::InterfaceTable() {
@@ -56,16 +93,12 @@ HRESULT CoVexRSSolution::MarkAsDeletion() {
   return hr;
 }
 
-const wchar_t* CoVexRSSolution::CandidatePath() const {
-  if (!problem_ || (kind_ != kSolutionRepair && kind_ != kSolutionRepairTexts)) return L"";
-  StringListNode* node = problem_->candidates.At(candidateIndex_);
-  return node && node->Text() ? node->Text() : L"";
-}
-
 // ---- IVexRSSolution ----
 
-// The fix actions are not part of this component yet: applying changes nothing.
-HRESULT CoVexRSSolution::Apply(DWORD) { return E_NOTIMPL; }
+HRESULT CoVexRSSolution::Apply(DWORD flags) {
+  if (!problem_) return E_UNEXPECTED;  // its problem is gone
+  return ApplySolution(*this, *problem_, flags);
+}
 
 HRESULT CoVexRSSolution::GetProperty(BSTR name, DWORD* value) { return Properties().Get(name, value); }
 

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # The differential test: our Linux platform layer against the real Win32 API under Wine.
-# Every machine directory of the end-to-end tests (samples/demo, tests/e2e/machines/*) is
-# scanned by the Linux host and, planted into a fresh copy of one booted template prefix, by
-# hivora.exe under Wine. The problems on entries that the machine's registry holds must be the
-# same in both reports; the prefix's own entries are left out. A machine's known-differences
-# file (wine-limits.txt: "<key>TAB<value>TAB<why>" lines) names a documented limit of Wine
-# that it meets. Machines that cannot be planted (9x, safe mode, protected lists, network
-# shares) are named and left out.
+#
+#   scripts/differential.sh            the machines of the end-to-end tests (samples/demo,
+#                                      tests/e2e/machines/*, tests/host/machines/*)
+#   scripts/differential.sh DIR...     the machine directories given, wherever they are
+#
+# Each machine is scanned by the Linux host and, planted into a fresh copy of one booted
+# template prefix, by hivora.exe under Wine. The problems on entries that the machine's
+# registry holds must be the same in both reports; the prefix's own entries are left out.
+# A machine's known-differences file (wine-limits.txt: "<key>TAB<value>TAB<why>" lines) names
+# a documented limit of Wine that it meets. Machines that cannot be planted (9x, safe mode,
+# protected lists, network shares) are named and left out.
+#
+# Where Wine differs from Windows, planting and comparing follow Windows:
+# - paths are compared ignoring case, as Windows compares them: Wine keeps its own C:\windows
+#   where a machine says C:\Windows (%SystemRoot% expands to either);
+# - the environment is imported as UTF-16LE with BOM: Wine's regedit reads a file without BOM
+#   in the ANSI code page;
+# - Wine's regedit fails on 0- and 1-byte hex(1), hex(2) and hex(7) data and terminates
+#   strings that have no terminator, so such values are set with RegSetValueExW by
+#   hv_plant_values.exe instead of being imported;
+# - Wine's HKEY_CLASSES_ROOT does not show HKEY_CURRENT_USER\Software\Classes (named per
+#   machine in wine-limits.txt).
 #
 # Results: "PASS differential/<machine>" or "FAIL differential/<machine>: why" into
 # $HV_RESULTS; reports and logs in build/windows/differential/<machine>/.
@@ -26,12 +41,28 @@ if [ ! -x "$LINUX_HOST" ] || [ ! -x "$HV_E2E_TOOL" ]; then
   record "FAIL differential/setup: $LINUX_HOST or $HV_E2E_TOOL is missing (build the asan preset)"
   exit 1
 fi
+if [ ! -f "$HV_PLANT_TOOL" ]; then
+  record "FAIL differential/setup: $HV_PLANT_TOOL is missing (build the windows preset)"
+  exit 1
+fi
 
-machines=("$HV_ROOT/samples/demo")
-for dir in "$HV_E2E_DIR"/machines/*/ "$HV_ROOT"/tests/host/machines/*/; do
-  [ -f "$dir/machine.ini" ] || [ -d "$dir/registry" ] || continue
-  machines+=("${dir%/}")
-done
+machines=()
+if [ $# -gt 0 ]; then
+  for dir in "$@"; do
+    if [ ! -d "$dir" ]; then
+      record "FAIL differential/$(basename "$dir"): $dir is not a machine directory"
+      continue
+    fi
+    machines+=("$(cd "$dir" && pwd)")
+  done
+else
+  machines=("$HV_ROOT/samples/demo")
+  for dir in "$HV_E2E_DIR"/machines/*/ "$HV_ROOT"/tests/host/machines/*/; do
+    [ -f "$dir/machine.ini" ] || [ -d "$dir/registry" ] || continue
+    machines+=("${dir%/}")
+  done
+fi
+[ ${#machines[@]} -gt 0 ] || exit 1
 
 # One template prefix per run: booted once, the component installed, wineserver stopped.
 template="$WORK/template"
@@ -53,9 +84,18 @@ copy_template() {
     cp -al "$template/drive_c/windows/system32" "$dest/drive_c/windows/"
 }
 
+declare -A used_names=()
 for machine in "${machines[@]}"; do
   name="$(basename "$machine")"
   [ "$machine" = "$HV_ROOT/samples/demo" ] && name=demo
+  # Machines given from different places may share a folder name: each gets its own results.
+  base="$name"
+  n=2
+  while [ -n "${used_names[$name]+x}" ]; do
+    name="$base-$n"
+    n=$((n + 1))
+  done
+  used_names[$name]=1
   out="$WORK/$name"
   mkdir -p "$out"
   why="$(e2e_unplantable "$machine")"

@@ -70,6 +70,11 @@ inline constexpr DWORD kApplyIgnoreProtection = 0x100;  // IVexRSSolution::Apply
 inline constexpr const wchar_t* kPropertyScanFileSystem = L"Scan File System For Solutions";
 inline constexpr const wchar_t* kPropertyUserInteraction = L"BGMode User Interaction Required";
 inline constexpr const wchar_t* kPropertyDeleteSolution = L"Call Delete Solution";
+// Set by the component when it makes the object, for hosts to read: on a root, how many
+// scanners its category runs in this build (0: the category is not checked at all); on the
+// engine, the component's version as (major << 16) | minor.
+inline constexpr const wchar_t* kPropertyScannerCount = L"Scanners In This Build";
+inline constexpr const wchar_t* kPropertyComponentVersion = L"Component Version";
 
 // The named manual-reset event every scan step waits on.
 inline constexpr const wchar_t* kPauseEventName = L"!!!REG_PAUSE_EVENT!!!";

@@ -328,6 +328,22 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   return TRUE;
 }
 
+BOOL DeleteFileW(LPCWSTR path) {
+  auto machine = CurrentMachine();
+  WindowsPath windowsPath;
+  ResolvedPath resolved;
+  DWORD error = ResolveText(*machine, path, windowsPath, resolved);
+  if (error == 0 && S_ISDIR(resolved.st.st_mode)) error = ERROR_ACCESS_DENIED;
+  if (error == 0 && unlink(resolved.host.c_str()) != 0) error = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  size_t slash = resolved.host.rfind('/');
+  if (slash != std::string::npos) machine->index->Invalidate(resolved.host.substr(0, slash));
+  return TRUE;
+}
+
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree) {
   VolumeFigures figures;

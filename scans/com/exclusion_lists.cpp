@@ -4,18 +4,6 @@ namespace hivora {
 
 namespace {
 
-constexpr const wchar_t* kUserDefaults[] = {L"%1"};
-
-constexpr const wchar_t* kClassDefaults[] = {
-    L"{000C0A0A-0000-0000-C000-000000000046}", L"{000C0A18-0000-0000-C000-000000000046}",
-    L"{000C0A19-0000-0000-C000-000000000046}", L"{481ED670-9D30-11ce-8F9B-0800091AC64E}",
-    L"{E9F98025-A7B7-44F4-8015-F6079B5CCE0D}", L"{3E867EE6-00C0-40FA-95C0-C9CCB3BA7692}",
-};
-
-constexpr const wchar_t* kExtensionDefaults[] = {
-    L".frg", L".Sonic", L".CM10RCMResourceLoader", L".CM10RCMLayoutEvent.1", L".CM10RCMLayoutEvent",
-};
-
 constexpr size_t kNameBufferCount = 640;
 
 // "<settings key>\<list key>" into `path`; false when it does not fit.
@@ -53,9 +41,9 @@ bool Aborted(const std::atomic<bool>* abort) { return abort && abort->load(std::
 
 }  // namespace
 
-std::span<const wchar_t* const> UserExclusionDefaults() { return kUserDefaults; }
-std::span<const wchar_t* const> ClassExclusionDefaults() { return kClassDefaults; }
-std::span<const wchar_t* const> ExtensionExclusionDefaults() { return kExtensionDefaults; }
+std::span<const wchar_t* const> UserExclusionDefaults() { return kUserExclusionDefaults; }
+std::span<const wchar_t* const> ClassExclusionDefaults() { return kClassExclusionDefaults; }
+std::span<const wchar_t* const> ExtensionExclusionDefaults() { return kExtensionExclusionDefaults; }
 
 bool LoadExclusionList(const wchar_t* listKey, std::span<const wchar_t* const> defaults, StringList& list,
                        StringList* alsoInto, const std::atomic<bool>* abort) {

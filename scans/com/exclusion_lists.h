@@ -10,17 +10,12 @@
 #include <atomic>
 #include <span>
 
+#include <hivora/settings.h>
 #include <hvplatform/win32.h>
 
 #include "scans/com/string_list.h"
 
 namespace hivora {
-
-// Under HKEY_CURRENT_USER.
-inline constexpr const wchar_t* kSettingsKeyPath = L"Software\\Corvane\\Halcyon\\Upkeep\\KeyAudit";
-inline constexpr const wchar_t* kUserExclusionKey = L"ExcludeList";
-inline constexpr const wchar_t* kClassExclusionKey = L"CLSID_EXCLUDES";
-inline constexpr const wchar_t* kExtensionExclusionKey = L"EXTENSION_EXCLUDES";
 
 // Defaults written when a list key is created, in the order they are written.
 std::span<const wchar_t* const> UserExclusionDefaults();

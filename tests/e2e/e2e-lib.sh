@@ -4,6 +4,7 @@
 HV_E2E_DIR="$HV_ROOT/tests/e2e"
 HV_LINUX_BUILD="${HV_LINUX_BUILD:-$HV_ROOT/build/asan}"
 HV_E2E_TOOL="${HV_E2E_TOOL:-$HV_LINUX_BUILD/bin/hv_e2e_tool}"
+HV_PLANT_TOOL="${HV_PLANT_TOOL:-$HV_WINDOWS_BUILD/bin/hv_plant_values.exe}"
 HV_INSTALL_DOS='C:\Program Files\Hivora'
 HV_INSTALL_EXE='C:\Program Files\Hivora\hivora.exe'
 HV_INSTALL_DLL='C:\Program Files\Hivora\hivora.dll'
@@ -62,18 +63,48 @@ e2e_unplantable() {
 # e2e_reg_escape TEXT: TEXT as the inside of a quoted .reg string.
 e2e_reg_escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g'; }
 
+# e2e_merge_tree SRC DEST: copies SRC's files into DEST, merging each folder into the one
+# DEST already has under the same name in another case (the machine's C:\Windows into Wine's
+# C:\windows): two host folders that differ only in case would leave Wine to pick one.
+# Files DEST has are kept.
+e2e_merge_tree() {
+  local src="$1" dest="$2" entry name lower existing other
+  for entry in "$src"/* "$src"/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name="$(basename "$entry")"
+    lower="$(printf '%s' "$name" | tr 'A-Z' 'a-z')"
+    existing="$dest/$name"
+    for other in "$dest"/* "$dest"/.[!.]*; do
+      [ -e "$other" ] || continue
+      if [ "$(basename "$other" | tr 'A-Z' 'a-z')" = "$lower" ]; then
+        existing="$other"
+        break
+      fi
+    done
+    if [ -d "$entry" ] && [ ! -L "$entry" ] && [ -d "$existing" ]; then
+      e2e_merge_tree "$entry" "$existing" || return 1
+    elif [ ! -e "$existing" ]; then
+      cp -a "$entry" "$existing" || return 1
+    fi
+  done
+}
+
 # e2e_plant MACHINE LOG: plants a machine into the prefix of the environment, whose wineserver
 # must not run: drive C's files into drive_c, other drives as dosdevices links with their
 # types, the registry (one export of our platform layer) and the environment imported with
-# regedit. False with a message in LOG when a step fails.
+# regedit, and the string values regedit's import would change (no terminator, 0 or 1 bytes:
+# Wine's regedit terminates them or fails) set as stored by hv_plant_values.exe. False with a
+# message in LOG when a step fails.
 e2e_plant() {
   local machine="$1" log="$2"
   local ini="$machine/machine.ini"
   local work="$WINEPREFIX/hivora-plant"
   mkdir -p "$work"
-  if [ -d "$machine/drives/C" ]; then cp -a -n "$machine/drives/C/." "$WINEPREFIX/drive_c/" || return 1; fi
+  if [ -d "$machine/drives/C" ]; then e2e_merge_tree "$machine/drives/C" "$WINEPREFIX/drive_c" || return 1; fi
   # The drive settings of Wine and the environment, as a second import.
   local extra="$work/extra.reg"
+  # Written as UTF-8 here, imported as UTF-16LE with BOM: regedit reads a file without BOM in
+  # the ANSI code page, which would mangle names beyond ASCII.
   {
     printf 'Windows Registry Editor Version 5.00\r\n\r\n'
     printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\r\n'
@@ -104,7 +135,8 @@ e2e_plant() {
       esac
     done < <(e2e_ini_section "$ini" drives)
     # The machine's environment: Wine builds every process's environment from these keys.
-    # SystemRoot and windir are Wine's own (machines written for a prefix use C:\windows).
+    # SystemRoot and windir are Wine's own, C:\windows: a machine's C:\Windows folder is merged
+    # into it (e2e_merge_tree) and the comparison ignores the case of paths.
     printf '\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager\\Environment]\r\n'
     local name value
     while IFS='=' read -r name value; do
@@ -113,8 +145,10 @@ e2e_plant() {
       esac
       printf '"%s"="%s"\r\n' "$(e2e_reg_escape "$name")" "$(e2e_reg_escape "$value")"
     done < <(e2e_ini_section "$ini" environment)
-  } >"$extra"
-  if ! "$HV_E2E_TOOL" export "$machine" "$work/machine.reg" >>"$log" 2>&1; then
+  } >"$extra.utf8"
+  { printf '\xff\xfe' && iconv -f UTF-8 -t UTF-16LE "$extra.utf8"; } >"$extra" ||
+    { echo "the environment is not UTF-8 text" >>"$log"; return 1; }
+  if ! "$HV_E2E_TOOL" export "$machine" "$work/machine.reg" "$work/values.txt" >>"$log" 2>&1; then
     echo "exporting the machine's registry failed" >>"$log"
     return 1
   fi
@@ -122,7 +156,12 @@ e2e_plant() {
   cp "$extra" "$WINEPREFIX/drive_c/hivora-extra.reg"
   e2e_wine regedit /S 'C:\hivora-machine.reg' >>"$log" 2>&1 || { echo "regedit: importing the machine failed" >>"$log"; return 1; }
   e2e_wine regedit /S 'C:\hivora-extra.reg' >>"$log" 2>&1 || { echo "regedit: importing drives and environment failed" >>"$log"; return 1; }
-  rm -f "$WINEPREFIX/drive_c/hivora-machine.reg" "$WINEPREFIX/drive_c/hivora-extra.reg"
+  if [ -s "$work/values.txt" ]; then
+    cp "$work/values.txt" "$WINEPREFIX/drive_c/hivora-values.txt"
+    e2e_wine "$HV_PLANT_TOOL" 'C:\hivora-values.txt' >>"$log" 2>&1 ||
+      { echo "hv_plant_values: setting the values regedit cannot import failed" >>"$log"; return 1; }
+  fi
+  rm -f "$WINEPREFIX/drive_c/hivora-machine.reg" "$WINEPREFIX/drive_c/hivora-extra.reg" "$WINEPREFIX/drive_c/hivora-values.txt"
   # Drive types and the environment are read when the wineserver and its services start.
   hv_wine_stop
 }

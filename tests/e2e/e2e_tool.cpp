@@ -2,14 +2,18 @@
 // directory into what a Wine prefix can import, and reads and compares the host's JSON
 // reports, so that the scripts need nothing beyond a shell.
 //
-//   hv_e2e_tool export MACHINE OUT.reg
-//       the machine's registry as one UTF-16LE registry export (our exporter)
+//   hv_e2e_tool export MACHINE OUT.reg [RAW.txt]
+//       the machine's registry as one UTF-16LE registry export (our exporter); with RAW.txt,
+//       the string values a registry editor's import would change (no terminator, 0 or 1
+//       bytes) are left out of OUT.reg and written to RAW.txt for hv_plant_values.exe, one
+//       "<key>TAB<name>TAB<type hex>TAB<data hex>" line each
 //   hv_e2e_tool summary REPORT.json
 //       one complete JSON object or exit 1; prints "activation <a>", "roots <n>",
 //       "root <category>" lines and one "problem <category>\t<key>\t<value>\t<file>" per problem
 //   hv_e2e_tool compare MACHINE LINUX.json WINE.json [KNOWN]
 //       the problems under keys (and values) the machine's registry holds must be the same in
-//       both reports; KNOWN lists accepted differences, one "<key>\t<value>\t<why>" a line
+//       both reports (compared ignoring the case of A-Z, as Windows compares paths); KNOWN lists
+//       accepted differences, one "<key>\t<value>\t<why>" a line
 //       (value "*" for any value of the key; a key ending in "\*" covers the keys below it too).
 //       Exit 0 when equal, 1 when not, 2 on bad input.
 #include <algorithm>
@@ -22,7 +26,12 @@
 #include <vector>
 
 #include <hvplatform/machine.h>
+#include <hvplatform/text.h>
 #include <hvplatform/win32.h>
+
+#include <mutex>
+
+#include "platform/linux/registry_store.h"
 
 #include "host/json_reader.h"
 
@@ -181,6 +190,14 @@ const Known* FindKnown(const std::vector<Known>& known, const JsonValue& problem
   return nullptr;
 }
 
+// Windows compares paths ignoring case, and Wine keeps its own spelling of its folders
+// (C:\windows where a machine says C:\Windows): lines are compared with A-Z folded.
+std::string PathsFolded(std::string line) {
+  for (char& c : line)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return line;
+}
+
 // The machine's problems of one report, as sorted lines: the order of the problems follows the
 // registry's enumeration order, which differs between Windows and Wine (values sorted by name).
 std::vector<std::string> MachineProblems(const JsonValue& report, std::map<std::string, const JsonValue*>& byLine,
@@ -193,7 +210,7 @@ std::vector<std::string> MachineProblems(const JsonValue& report, std::map<std::
       ++leftOut;
       continue;
     }
-    lines.push_back(ProblemLine(p));
+    lines.push_back(PathsFolded(ProblemLine(p)));
     byLine[lines.back()] = &p;
   }
   std::sort(lines.begin(), lines.end());
@@ -232,9 +249,9 @@ int Compare(const std::string& machine, const std::string& linuxPath, const std:
     for (const std::string& line : lines) {
       const Known* k = FindKnown(known, *byLine[line]);
       if (k != nullptr) {
-        std::cout << "  known Wine limit (" << k->why << "), only " << side << ": " << line << "\n";
+        std::cout << "  known Wine limit (" << k->why << "), only " << side << ": " << ProblemLine(*byLine[line]) << "\n";
       } else {
-        std::cout << "  DIFFERENCE, only " << side << ": " << line << "\n";
+        std::cout << "  DIFFERENCE, only " << side << ": " << ProblemLine(*byLine[line]) << "\n";
         ++faults;
       }
     }
@@ -245,9 +262,93 @@ int Compare(const std::string& machine, const std::string& linuxPath, const std:
   return faults == 0 ? 0 : 1;
 }
 
-int Export(const std::string& machine, const std::string& out) {
+// String data that a registry editor's import would not store as it is: Wine's regedit fails
+// on 0- and 1-byte hex(1), hex(2) and hex(7) data and terminates strings that lack it.
+bool ImportWouldChange(DWORD type, const std::vector<BYTE>& data) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return false;
+  const size_t n = data.size();
+  if (n < 2 || n % 2 != 0) return true;
+  const bool terminated = data[n - 1] == 0 && data[n - 2] == 0;
+  if (type != REG_MULTI_SZ) return !terminated;
+  return !(terminated && (n == 2 || (data[n - 3] == 0 && data[n - 4] == 0)));
+}
+
+std::string Hex(const BYTE* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+// UTF-16 units to UTF-8 (a lone surrogate becomes U+FFFD).
+std::string Utf8(const std::u16string& units) {
+  std::wstring wide(units.begin(), units.end());
+  return hv::ToUtf8(wide);
+}
+
+// Moves the values ImportWouldChange names out of the current machine's registry into `raw`.
+// Reads the store itself: the Reg* functions answer string data as a program sees it (an odd
+// last byte padded), and what is planted must be the bytes stored.
+bool TakeRawValues(std::string& raw, std::string& error) {
+  using hv::RegistryStore;
+  std::shared_ptr<RegistryStore> store = hv::CurrentRegistry();
+  std::unique_lock lock(store->Mutex());
+  for (int r = 0; r < RegistryStore::kRootCount; ++r) {
+    const auto root = static_cast<RegistryStore::Root>(r);
+    std::vector<std::pair<RegistryStore::Key*, std::u16string>> pending{{store->RootKey(root), hv::RootLongName(root)}};
+    while (!pending.empty()) {
+      auto [key, path] = std::move(pending.back());
+      pending.pop_back();
+      for (uint32_t i = RegistryStore::ChildCount(key); i-- > 0;) {
+        RegistryStore::Key* child = RegistryStore::ChildAt(key, i);
+        pending.push_back({child, path + u"\\" + RegistryStore::KeyName(child).ToUnits()});
+      }
+      std::vector<std::u16string> taken;
+      for (uint32_t i = 0; i < RegistryStore::ValueCount(key); ++i) {
+        const RegistryStore::Value* value = RegistryStore::ValueAt(key, i);
+        const BYTE* data = RegistryStore::ValueData(value);
+        const std::vector<BYTE> bytes(data, data + RegistryStore::ValueSize(value));
+        const DWORD type = RegistryStore::ValueType(value);
+        if (!ImportWouldChange(type, bytes)) continue;
+        const std::u16string name = RegistryStore::ValueName(value).ToUnits();
+        if (name.find_first_of(u"\t\r\n") != std::u16string::npos || path.find_first_of(u"\t\r\n") != std::u16string::npos) {
+          error = "a value to plant has a tab or line break in its name or key";
+          return false;
+        }
+        char typeText[16];
+        std::snprintf(typeText, sizeof typeText, "%x", static_cast<unsigned>(type));
+        raw += Utf8(path) + "\t" + Utf8(name) + "\t" + typeText + "\t" + Hex(bytes.data(), bytes.size()) + "\n";
+        taken.push_back(name);
+      }
+      for (const std::u16string& name : taken) store->DeleteValue(key, name);
+    }
+  }
+  return true;
+}
+
+int Export(const std::string& machine, const std::string& out, const std::string& rawPath) {
   std::string error;
-  if (!hv::LoadMachine(machine, error) || !hv::ExportRegistry(out, error)) {
+  if (!hv::LoadMachine(machine, error)) {
+    std::cerr << error << "\n";
+    return 2;
+  }
+  if (!rawPath.empty()) {
+    std::string raw;
+    if (!TakeRawValues(raw, error)) {
+      std::cerr << error << "\n";
+      return 2;
+    }
+    std::ofstream file(rawPath, std::ios::binary);
+    file << raw;
+    if (!file) {
+      std::cerr << rawPath << ": cannot be written\n";
+      return 2;
+    }
+  }
+  if (!hv::ExportRegistry(out, error)) {
     std::cerr << error << "\n";
     return 2;
   }
@@ -255,7 +356,7 @@ int Export(const std::string& machine, const std::string& out) {
 }
 
 int Usage() {
-  std::cerr << "usage: hv_e2e_tool export MACHINE OUT.reg | summary REPORT.json |"
+  std::cerr << "usage: hv_e2e_tool export MACHINE OUT.reg [RAW.txt] | summary REPORT.json |"
                " compare MACHINE LINUX.json WINE.json [KNOWN]\n";
   return 2;
 }
@@ -264,7 +365,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "export") return Export(args[1], args[2]);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "export")
+    return Export(args[1], args[2], args.size() == 4 ? args[3] : std::string());
   if (args.size() == 2 && args[0] == "summary") return Summary(args[1]);
   if ((args.size() == 4 || args.size() == 5) && args[0] == "compare") {
     return Compare(args[1], args[2], args[3], args.size() == 5 ? args[4] : std::string());

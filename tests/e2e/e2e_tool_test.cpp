@@ -2,6 +2,8 @@
 // own entries, and only then: a checker that always agrees would prove nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@ namespace hv::test {
 namespace {
 
 const std::string kTool = HV_E2E_TOOL_PATH;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string Problem(const std::string& value, const std::string& description = "missing") {
   return R"({"category":5,"key":"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Help","value":")" + value +
@@ -59,7 +66,15 @@ TEST(DifferentialCompare, AgreesOnlyWhenTheMachinesProblemsAreTheSame) {
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Win\\*\t*\tnot this one\n", 1,
        "DIFFERENCE, only on Linux"},
   };
-  for (const CompareCase& c : cases) {
+  std::string otherCase = Problem("b.hlp");
+  const std::string lower = "C:\\\\windows";
+  otherCase.replace(otherCase.find(lower), lower.size(), "C:\\\\WINDOWS");
+  const CompareCase caseCases[] = {
+      {"a path spelled in another case, as Wine spells its own folders", {Problem("a.hlp"), otherCase}, "", 0, "same"},
+  };
+  std::vector<CompareCase> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(caseCases), std::end(caseCases));
+  for (const CompareCase& c : all) {
     SCOPED_TRACE(c.what);
     machine.Write("wine.json", Report(c.wine));
     std::vector<std::string> args{"compare", machine.Path(), machine.Path() + "/linux.json",
@@ -72,6 +87,39 @@ TEST(DifferentialCompare, AgreesOnlyWhenTheMachinesProblemsAreTheSame) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find(c.expectedText), std::string::npos) << run.out;
   }
+}
+
+TEST(DifferentialExport, StringsAnImportWouldChangeAreLeftForThePlantingTool) {
+  MachineDirectory machine;
+  machine.WriteStandardIni();
+  machine.Write("registry/10-raw.reg",
+                "Windows Registry Editor Version 5.00\r\n\r\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw]\r\n"
+                "\"empty sz\"=hex(1):\r\n"
+                "\"one byte\"=hex(2):41\r\n"
+                "\"unterminated\"=hex(1):41,00,42,00\r\n"
+                "\"multi one nul\"=hex(7):41,00,00,00\r\n"
+                "\"kept\"=\"text\"\r\n"
+                "\"kept multi\"=hex(7):41,00,00,00,00,00\r\n"
+                "\"kept binary\"=hex:41\r\n"
+                "[HKEY_CURRENT_USER\\Software\\\xc3\xa9]\r\n"
+                "\"\xc3\xa9\"=hex(2):\r\n");
+  HostRun run = RunHost(kTool, {"export", machine.Path(), machine.Path() + "/out.reg", machine.Path() + "/raw.txt"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadAll(machine.Path() + "/raw.txt"),
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\tempty sz\t1\t\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\tone byte\t2\t41\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\tunterminated\t1\t41004200\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\tmulti one nul\t7\t41000000\n"
+            "HKEY_CURRENT_USER\\Software\\\xc3\xa9\t\xc3\xa9\t2\t\n");
+  const std::string utf16 = ReadAll(machine.Path() + "/out.reg");
+  std::string exported;  // the ASCII of the UTF-16 export
+  for (size_t i = 2; i + 1 < utf16.size(); i += 2) exported += utf16[i];
+  EXPECT_NE(exported.find("\"kept\"=\"text\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("\"kept multi\"=hex(7)"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("\"kept binary\"=hex:41"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find("one byte"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find("unterminated"), std::string::npos) << exported;
 }
 
 TEST(DifferentialCompare, ACutReportIsNoReport) {

@@ -21,7 +21,7 @@ std::string ParseError(std::vector<std::string> args) {
 
 TEST(CommandLine, ScanWithEveryOption) {
   HostOptions o = Parse({"scan", "--machine", "/m", "--category", "5,0,5", "--json", "--all-drives",
-                         "--no-progress", "--apartment", "sta", "--activation=com"});
+                         "--no-progress", "--apartment", "sta", "--activation=dll"});
   EXPECT_EQ(o.command, Command::Scan);
   EXPECT_TRUE(o.machineGiven);
   EXPECT_EQ(o.machine, "/m");
@@ -30,7 +30,10 @@ TEST(CommandLine, ScanWithEveryOption) {
   EXPECT_TRUE(o.allDrives);
   EXPECT_TRUE(o.noProgress);
   EXPECT_EQ(o.apartment, Apartment::SingleThreaded);
-  EXPECT_EQ(o.activation, Activation::Com);
+  EXPECT_EQ(o.activation, Activation::Dll);
+#ifdef _WIN32
+  EXPECT_EQ(Parse({"scan", "--activation", "com"}).activation, Activation::Com);
+#endif
 }
 
 TEST(CommandLine, Defaults) {
@@ -42,6 +45,39 @@ TEST(CommandLine, Defaults) {
   EXPECT_EQ(o.apartment, Apartment::Multithreaded);
   EXPECT_EQ(o.activation, Activation::Auto);
   EXPECT_EQ(Parse({"scan", "--help"}).command, Command::Help);
+}
+
+TEST(CommandLine, RepeatedCategoriesAddUp) {
+  EXPECT_EQ(Parse({"scan", "--category", "5", "--category", "6"}).categories, (std::vector<uint32_t>{5, 6}));
+  EXPECT_EQ(Parse({"scan", "-c", "5,6", "--category=6,0"}).categories, (std::vector<uint32_t>{5, 6, 0}));
+  EXPECT_EQ(Parse({"roots", "--category", "3"}).categories, (std::vector<uint32_t>{3}));
+}
+
+TEST(CommandLine, HelpAndVersionForEveryCommand) {
+  for (const char* command : {"scan", "roots", "exclude", "version"}) {
+    HostOptions o = Parse({command, "--help"});
+    EXPECT_EQ(o.command, Command::Help) << command;
+    EXPECT_EQ(o.helpTopic, command);
+    EXPECT_NE(CommandHelpText(command).find(std::string("usage: hivora ") + command), std::string::npos);
+  }
+  EXPECT_EQ(Parse({"help", "scan"}).helpTopic, "scan");
+  EXPECT_TRUE(Parse({"--help"}).helpTopic.empty());
+  EXPECT_EQ(Parse({"--version"}).command, Command::Version);
+  // Every option a command takes is in its help, with its examples.
+  std::string scanHelp = CommandHelpText("scan");
+  for (const char* option : {"--machine", "--category", "--json", "--output", "--quiet", "--all-drives"}) {
+    EXPECT_NE(scanHelp.find(option), std::string::npos) << option;
+  }
+  EXPECT_NE(scanHelp.find("examples:"), std::string::npos);
+}
+
+TEST(CommandLine, ExcludeTakesAnActionAndATextAfterItsOptions) {
+  HostOptions o = Parse({"exclude", "add", "--extensions", "--", "-odd.txt"});
+  EXPECT_EQ(o.command, Command::Exclude);
+  EXPECT_EQ(o.exclusionList, ExclusionList::Extensions);
+  EXPECT_EQ(o.arguments, (std::vector<std::string>{"add", "-odd.txt"}));
+  EXPECT_EQ(Parse({"exclude", "list", "--classes"}).exclusionList, ExclusionList::Classes);
+  EXPECT_EQ(Parse({"scan", "-q", "-o", "out.json"}).outputFile, "out.json");
 }
 
 TEST(CommandLine, ErrorsNameWhatIsWrong) {
@@ -59,7 +95,14 @@ TEST(CommandLine, ErrorsNameWhatIsWrong) {
       {{"scan", "--json=yes"}, "--json takes no value"},
       {{"scan", "--apartment", "both"}, "--apartment takes sta or mta, not 'both'"},
       {{"scan", "--activation", "x"}, "--activation takes com or dll"},
-      {{"roots", "--category", "5"}, "--category belongs to 'scan'"},
+      {{"roots", "--no-progress"}, "--no-progress belongs to 'scan', not to 'roots'"},
+      {{"scan", "--json", "--json"}, "--json is given twice"},
+      {{"scan", "--machine", "a", "--machine=b"}, "--machine is given twice"},
+      {{"exclude", "add", "x", "y"}, "unexpected argument 'y'"},
+      {{"help", "clean"}, "no help for 'clean'"},
+#ifndef _WIN32
+      {{"scan", "--activation", "com"}, "--activation com is not available on Linux"},
+#endif
       {{"roots", "--all-drives"}, "--all-drives belongs to 'scan'"},
       {{"scan", "--category", "12"}, "'12' is not a category number"},
       {{"scan", "--category", "5,,6"}, "'' is not a category number"},

@@ -83,6 +83,8 @@ void MachineDirectory::WriteStandardIni(const std::string& extra) const {
         "[drives]\nC = fixed\n"
         "[environment]\nSystemRoot = C:\\Windows\nPATH = C:\\Windows\\system32;C:\\Windows\n" +
             extra);
+  // A scan needs a registry; the files a test writes come after this one.
+  Write("registry/00-base.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n");
 }
 
 }  // namespace hv::test

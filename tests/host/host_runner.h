@@ -26,7 +26,8 @@ class MachineDirectory {
   const std::string& Path() const { return path_; }
   // Writes a file below the directory (creating its folders), e.g. "registry/10-help.reg".
   void Write(const std::string& relative, const std::string& content) const;
-  // An NT 10.0 machine.ini with drive C fixed (and `extra` appended).
+  // An NT 10.0 machine.ini with drive C fixed (and `extra` appended), and a first .reg file
+  // that holds only HKEY_LOCAL_MACHINE\SOFTWARE.
   void WriteStandardIni(const std::string& extra = "") const;
 
  private:

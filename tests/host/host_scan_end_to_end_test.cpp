@@ -44,7 +44,7 @@ TEST(HostEndToEnd, ReportForPeopleGroupsByRootAndCounts) {
   EXPECT_NE(run.out.find(kHelpKey), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("value:       gone.hlp"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("file:        C:\\Windows\\Help\\gone.hlp"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("(removes the entry)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("#1  value:"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("1 problem found"), std::string::npos) << run.out;
   // stderr is no terminal here: no progress display.
   EXPECT_TRUE(run.err.empty()) << run.err;

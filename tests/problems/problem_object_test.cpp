@@ -355,7 +355,7 @@ TEST(ProblemSolutions, ASolutionKeepsItsProblemUsable) {
   EXPECT_EQ(solution->get_Status(&status), S_OK);
   EXPECT_EQ(status, 4u);
   EXPECT_EQ(solution->get_Status(nullptr), E_POINTER);
-  EXPECT_EQ(solution->Apply(0), E_NOTIMPL);
+  EXPECT_EQ(solution->Apply(0), E_UNEXPECTED);  // its key does not exist
   solution->Release();
   element->Release();
 }
