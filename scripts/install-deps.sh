@@ -11,6 +11,7 @@ PACKAGES=(
   wine wine64                                   # running the Windows tests
   clang libclang-rt-14-dev                      # fuzzers (libFuzzer)
   tmux xz-utils
+  libhivex-dev pkg-config libwin-hivex-perl    # offline installations: hive files (hivexregedit in tests)
 )
 
 missing=()

@@ -1,6 +1,11 @@
 #include "directory_index.h"
 
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "host_text.h"
@@ -11,13 +16,97 @@ namespace {
 
 constexpr size_t kMaxCachedDirectories = 50000;
 
-std::shared_ptr<DirectoryIndex> ReadDirectory(const std::string& hostDirectory, const struct stat& st) {
+// What changes the entries of a directory or their attributes, and the directory itself going.
+constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+std::atomic<uint64_t> g_nextCacheId{1};
+
+int64_t DelayNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(kOutsideChangeDelay).count();
+}
+
+bool WithinTree(const std::string& path, const std::string& root) {
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+}  // namespace
+
+ptrdiff_t DirectoryIndex::Find(const std::wstring& upperName) const {
+  auto it = byUpperName.find(upperName);
+  return it == byUpperName.end() ? -1 : static_cast<ptrdiff_t>(it->second);
+}
+
+bool DirectoryIndex::ModeOf(size_t position, const std::string& hostPath, mode_t& mode) const {
+  uint32_t known = modes[position].load(std::memory_order_relaxed);
+  if (known & kModeKnown) {
+    mode = static_cast<mode_t>(known & ~kModeKnown);
+    return true;
+  }
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return false;
+  mode = st.st_mode;
+  if (entries[position].type != DT_LNK && entries[position].type != DT_UNKNOWN) {
+    modes[position].store(kModeKnown | static_cast<uint32_t>(st.st_mode), std::memory_order_relaxed);
+  }
+  return true;
+}
+
+int64_t DirectoryIndexCache::Now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+DirectoryIndexCache::DirectoryIndexCache(bool kernelNotes)
+    : id_(g_nextCacheId.fetch_add(1)), notesUnavailable_(!kernelNotes) {}
+
+DirectoryIndexCache::~DirectoryIndexCache() { StopWatching(); }
+
+void DirectoryIndexCache::StopWatching() {
+  if (notes_ >= 0) close(notes_);
+  notes_ = -1;
+  watchedPaths_.clear();
+}
+
+// A watch is added before the directory is read, so that no change falls between the two.
+void DirectoryIndexCache::Watch(const std::string& hostDirectory, DirectoryIndex& index) {
+  if (notes_ < 0 && !notesUnavailable_) {
+    notes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notes_ < 0) notesUnavailable_ = true;
+  }
+  if (notes_ < 0) return;
+  int watch = inotify_add_watch(notes_, hostDirectory.c_str(), kWatchedChanges);
+  if (watch < 0) {
+    if (errno == ENOSPC || errno == ENOMEM) {
+      // Out of watches: a mix of watched and unwatched indexes could keep a watched index of a
+      // directory whose unwatched parent moved, so every index goes back to reading by age.
+      StopWatching();
+      notesUnavailable_ = true;
+      indexes_.clear();
+      generation_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return;
+  }
+  std::vector<std::string>& paths = watchedPaths_[watch];
+  if (std::find(paths.begin(), paths.end(), hostDirectory) == paths.end()) paths.push_back(hostDirectory);
+  index.watched = true;
+}
+
+std::shared_ptr<const DirectoryIndex> DirectoryIndexCache::Read(const std::string& hostDirectory) {
+  auto index = std::make_shared<DirectoryIndex>();
+  Watch(hostDirectory, *index);
   DIR* dir = opendir(hostDirectory.c_str());
   if (!dir) return nullptr;
-  auto index = std::make_shared<DirectoryIndex>();
+  struct stat st;
+  if (fstat(dirfd(dir), &st) != 0) {
+    closedir(dir);
+    return nullptr;
+  }
   index->device = st.st_dev;
   index->inode = st.st_ino;
-  index->modified = st.st_mtim;
+  index->readAt = Now();
   std::vector<std::pair<std::wstring, DirectoryEntry>> named;
   while (dirent* e = readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -30,40 +119,113 @@ std::shared_ptr<DirectoryIndex> ReadDirectory(const std::string& hostDirectory, 
     return a.first != b.first ? a.first < b.first : a.second.hostName < b.second.hostName;
   });
   index->entries.reserve(named.size());
+  index->byUpperName.reserve(named.size());
   for (auto& [upper, entry] : named) {
     index->byUpperName.emplace(std::move(upper), index->entries.size());  // the first of equal names wins
     index->entries.push_back(std::move(entry));
   }
+  index->modes = std::make_unique<std::atomic<uint32_t>[]>(index->entries.size());
   return index;
 }
 
-}  // namespace
+bool DirectoryIndexCache::Fresh(const DirectoryIndex& index, int64_t now) const {
+  return index.watched || now - index.readAt < DelayNanoseconds();
+}
 
 std::shared_ptr<const DirectoryIndex> DirectoryIndexCache::Get(const std::string& hostDirectory) {
-  struct stat st;
-  if (stat(hostDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = indexes_.find(hostDirectory);
-    if (it != indexes_.end()) {
-      const DirectoryIndex& index = *it->second;
-      if (index.device == st.st_dev && index.inode == st.st_ino && index.modified.tv_sec == st.st_mtim.tv_sec &&
-          index.modified.tv_nsec == st.st_mtim.tv_nsec) {
-        return it->second;
+  const int64_t now = Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  DrainNotesIfDue(now);
+  auto it = indexes_.find(hostDirectory);
+  if (it != indexes_.end()) {
+    if (Fresh(*it->second, now)) return it->second;
+    indexes_.erase(it);
+    generation_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (indexes_.size() >= kMaxCachedDirectories) {
+    indexes_.clear();
+    StopWatching();  // the watches go with the indexes; a new set starts from here
+    generation_.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::shared_ptr<const DirectoryIndex> index = Read(hostDirectory);
+  if (index) indexes_[hostDirectory] = index;
+  return index;
+}
+
+void DirectoryIndexCache::Changed(const std::string& hostDirectory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  indexes_.erase(hostDirectory);
+  generation_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DirectoryIndexCache::ChangedTree(const std::string& hostDirectory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EraseTree(hostDirectory);
+  generation_.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t DirectoryIndexCache::Generation() {
+  const int64_t now = Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  DrainNotesIfDue(now);
+  return generation_.load(std::memory_order_relaxed);
+}
+
+void DirectoryIndexCache::EraseTree(const std::string& hostDirectory) {
+  for (auto it = indexes_.begin(); it != indexes_.end();) {
+    if (WithinTree(it->first, hostDirectory)) {
+      it = indexes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void DirectoryIndexCache::DrainNotesIfDue(int64_t now) {
+  if (notes_ < 0 || now < nextDrain_) return;
+  nextDrain_ = now + DelayNanoseconds();
+  DrainNotes();
+}
+
+// Every note drops the index of the directory it is about; a note about a directory entry (one
+// created, removed or moved) or about the directory itself drops the indexes below it too,
+// since they are kept by host path.
+void DirectoryIndexCache::DrainNotes() {
+  alignas(inotify_event) char buffer[16384];
+  bool changed = false;
+  for (;;) {
+    ssize_t n = read(notes_, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* note = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + note->len);
+      changed = true;
+      if (note->mask & IN_Q_OVERFLOW) {
+        indexes_.clear();
+        continue;
+      }
+      auto watched = watchedPaths_.find(note->wd);
+      if (watched == watchedPaths_.end()) continue;
+      for (const std::string& path : watched->second) {
+        if (note->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+          EraseTree(path);
+        } else if ((note->mask & IN_ISDIR) && note->len > 0) {
+          indexes_.erase(path);
+          EraseTree(path + "/" + note->name);
+        } else {
+          indexes_.erase(path);
+        }
+      }
+      // A directory that went keeps its watch under its new path only once it is indexed there.
+      if (note->mask & IN_IGNORED) {
+        watchedPaths_.erase(watched);
+      } else if (note->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        watched->second.clear();
       }
     }
   }
-  std::shared_ptr<const DirectoryIndex> index = ReadDirectory(hostDirectory, st);
-  if (!index) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (indexes_.size() >= kMaxCachedDirectories) indexes_.clear();
-  indexes_[hostDirectory] = index;
-  return index;
-}
-
-void DirectoryIndexCache::Invalidate(const std::string& hostDirectory) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  indexes_.erase(hostDirectory);
+  if (changed) generation_.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace hv

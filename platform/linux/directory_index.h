@@ -1,17 +1,31 @@
 // The cached index of host directories: each directory's entries by upper-cased name, so that a
-// name is found ignoring case without reading the directory again.
+// name is found ignoring case without reading the directory again, and the attributes of each
+// entry once they were asked for.
+//
+// An index stays valid without any system call per lookup. The platform's own writes (create,
+// delete, move, copy, attributes) report the directories they change, which drops their indexes
+// at once. Changes made outside (other processes, the host's own tools) arrive as the kernel's
+// change notes on each indexed directory, read without blocking at most every
+// kOutsideChangeDelay; where the kernel gives no notes, an index is read again once it is that
+// old. Either way an outside change is seen within kOutsideChangeDelay.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace hv {
+
+constexpr std::chrono::milliseconds kOutsideChangeDelay{50};
 
 struct DirectoryEntry {
   std::string hostName;
@@ -22,21 +36,66 @@ struct DirectoryEntry {
 struct DirectoryIndex {
   dev_t device = 0;
   ino_t inode = 0;
-  struct timespec modified{};
   std::vector<DirectoryEntry> entries;                    // ordered by upper-cased name
   std::unordered_map<std::wstring, size_t> byUpperName;   // upper-cased name -> entry
+  bool watched = false;         // the kernel's change notes reach it
+  int64_t readAt = 0;           // monotonic nanoseconds
+
+  // The position of an upper-cased name, or -1.
+  ptrdiff_t Find(const std::wstring& upperName) const;
+  // The st_mode of what entry `position` names (following a link), from `stat` of `hostPath`
+  // the first time and remembered afterwards, except for links, whose targets can change
+  // without a note on this directory. False when the object is gone.
+  bool ModeOf(size_t position, const std::string& hostPath, mode_t& mode) const;
+
+  // Known modes with kModeKnown set; 0 while unknown.
+  static constexpr uint32_t kModeKnown = 0x80000000u;
+  std::unique_ptr<std::atomic<uint32_t>[]> modes;
 };
 
 class DirectoryIndexCache {
  public:
-  // The index of a host directory, rebuilt when the directory changed since it was read.
-  // Null when the directory cannot be read.
+  // Without `kernelNotes` every index is read again once it is kOutsideChangeDelay old.
+  explicit DirectoryIndexCache(bool kernelNotes = true);
+  ~DirectoryIndexCache();
+  DirectoryIndexCache(const DirectoryIndexCache&) = delete;
+  DirectoryIndexCache& operator=(const DirectoryIndexCache&) = delete;
+
+  // The index of a host directory, read when there is none or it may be out of date. Null when
+  // the directory cannot be read.
   std::shared_ptr<const DirectoryIndex> Get(const std::string& hostDirectory);
-  void Invalidate(const std::string& hostDirectory);
+
+  // A platform write changed the entries of `hostDirectory` (an entry created, removed, renamed
+  // or its attributes set): the next lookup reads it again.
+  void Changed(const std::string& hostDirectory);
+  // A directory itself was removed or moved: its index and those of everything below go.
+  void ChangedTree(const std::string& hostDirectory);
+
+  // Counts the changes seen so far (reading pending notes first when due): a result worked out
+  // at one count still holds while the count is the same and kOutsideChangeDelay has not passed.
+  uint64_t Generation();
+  // Tells caches apart for the life of the process, even at a reused address.
+  uint64_t Id() const { return id_; }
+
+  static int64_t Now();  // monotonic nanoseconds, without a system call
 
  private:
+  std::shared_ptr<const DirectoryIndex> Read(const std::string& hostDirectory);
+  bool Fresh(const DirectoryIndex& index, int64_t now) const;
+  void DrainNotesIfDue(int64_t now);
+  void DrainNotes();
+  void EraseTree(const std::string& hostDirectory);
+  void Watch(const std::string& hostDirectory, DirectoryIndex& index);
+  void StopWatching();
+
+  const uint64_t id_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const DirectoryIndex>> indexes_;
+  int notes_ = -1;              // the kernel's change notes, or -1 when none are given
+  bool notesUnavailable_ = false;
+  std::unordered_map<int, std::vector<std::string>> watchedPaths_;  // watch -> host directories
+  int64_t nextDrain_ = 0;
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace hv

@@ -126,7 +126,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
   auto machine = CurrentMachine();
   WindowsPath normal;
   ResolvedPath resolved;
-  DWORD error = ResolveText(*machine, path, normal, resolved);
+  DWORD error = ResolveText(*machine, path, normal, resolved, ResolveNeed::Mode);
   if (error) {
     SetLastError(error);
     return INVALID_FILE_ATTRIBUTES;
@@ -320,27 +320,11 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   if (ok && !failIfExists && rename(writePath.c_str(), destination.host.c_str()) != 0) ok = false;
   if (!ok) unlink(writePath.c_str());
   size_t slash = destination.host.rfind('/');
-  if (slash != std::string::npos) machine->index->Invalidate(destination.host.substr(0, slash));
+  if (slash != std::string::npos) machine->index->Changed(destination.host.substr(0, slash));
   if (!ok) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  return TRUE;
-}
-
-BOOL DeleteFileW(LPCWSTR path) {
-  auto machine = CurrentMachine();
-  WindowsPath windowsPath;
-  ResolvedPath resolved;
-  DWORD error = ResolveText(*machine, path, windowsPath, resolved);
-  if (error == 0 && S_ISDIR(resolved.st.st_mode)) error = ERROR_ACCESS_DENIED;
-  if (error == 0 && unlink(resolved.host.c_str()) != 0) error = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  size_t slash = resolved.host.rfind('/');
-  if (slash != std::string::npos) machine->index->Invalidate(resolved.host.substr(0, slash));
   return TRUE;
 }
 

@@ -19,6 +19,11 @@
 
 namespace hv {
 
+void SetRegistryDefaults(RegistryStore& store) {
+  store.SetMachineDefaultValue(L"HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps", L"Kbase Runtime", REG_SZ,
+                               kInstallFolder);
+}
+
 namespace {
 
 bool IsDirectory(const std::string& path) {
@@ -127,11 +132,6 @@ bool LoadNetwork(const std::string& machineDir, Machine& m, std::string& error) 
   }
   m.networkHost = Canonical(networkDir);
   return true;
-}
-
-void SetRegistryDefaults(RegistryStore& store) {
-  store.SetMachineDefaultValue(L"HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps", L"Kbase Runtime", REG_SZ,
-                               kInstallFolder);
 }
 
 bool LoadRegistry(const std::string& machineDir, std::shared_ptr<RegistryStore>& store, std::string& error) {

@@ -57,6 +57,10 @@ struct MachineProcess {
 
 struct Machine {
   std::string directory;  // the machine directory; empty for the empty machine
+  // An offline Windows installation (LoadImage): its drive folders lie outside any machine
+  // directory, and `dirtyHives` names the hive files that were not closed cleanly.
+  bool image = false;
+  std::vector<std::string> dirtyHives;
 
   // [system]
   DWORD platformId = VER_PLATFORM_WIN32_NT;
@@ -112,6 +116,11 @@ void SetCurrentMachine(std::shared_ptr<const Machine> machine);
 void ApplyMachineDefaults(Machine& machine);
 std::shared_ptr<Machine> NewEmptyMachine();
 bool IsKnownFolderKey(const std::string& key);
+
+class RegistryStore;
+// The values every machine's registry answers without holding them: where the component's own
+// runtime is installed.
+void SetRegistryDefaults(RegistryStore& store);
 
 // Reads machine.ini into `machine` (before defaults are applied); false with
 // "<file>:<line>: <fault>".

@@ -12,6 +12,7 @@ bool HiddenInInstallFolder(const std::string& parentHost, const DirectoryEntry& 
   if (parentHost != InstallHostDirectory()) return false;
   if (!entry.hostName.empty() && entry.hostName.find_first_not_of("0123456789") == std::string::npos) return false;
   if (entry.type == DT_REG) return false;
+  if (entry.type == DT_DIR) return true;
   struct stat st;
   return stat((parentHost + "/" + entry.hostName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -26,6 +27,9 @@ namespace {
 struct Walk {
   std::string root;  // canonical host directory the path may not leave
   std::string host;  // where the walk is
+  // The index holding the last name stepped into, and its position there.
+  std::shared_ptr<const DirectoryIndex> index;
+  size_t position = 0;
 };
 
 // The host directory of the path's root; 0 or a Win32 error.
@@ -72,11 +76,13 @@ DWORD StartWalk(const Machine& machine, const WindowsPath& path, Walk& walk, siz
 bool StepInto(const Machine& machine, Walk& walk, const std::wstring& name, bool& isLink) {
   auto index = machine.index->Get(walk.host);
   if (!index) return false;
-  auto it = index->byUpperName.find(UpcaseName(name));
-  if (it == index->byUpperName.end()) return false;
-  const DirectoryEntry& entry = index->entries[it->second];
+  ptrdiff_t position = index->Find(UpcaseName(name));
+  if (position < 0) return false;
+  const DirectoryEntry& entry = index->entries[static_cast<size_t>(position)];
   if (HiddenInInstallFolder(walk.host, entry)) return false;
-  std::string next = walk.host + "/" + entry.hostName;
+  std::string next;
+  next.reserve(walk.host.size() + 1 + entry.hostName.size());
+  next.append(walk.host).append(1, '/').append(entry.hostName);
   isLink = entry.type == DT_LNK;
   if (entry.type == DT_UNKNOWN) {
     struct stat st;
@@ -88,6 +94,8 @@ bool StepInto(const Machine& machine, Walk& walk, const std::wstring& name, bool
     if (!realpath(next.c_str(), target) || !HostPathWithin(target, walk.root)) return false;
   }
   walk.host = std::move(next);
+  walk.index = std::move(index);
+  walk.position = static_cast<size_t>(position);
   return true;
 }
 
@@ -106,14 +114,39 @@ DWORD WalkParts(const Machine& machine, const WindowsPath& path, size_t count, W
   return 0;
 }
 
+// The absolute path a thread last failed to find, and when.
+struct RememberedMiss {
+  uint64_t cache = 0;
+  uint64_t generation = 0;
+  int64_t at = 0;
+  std::wstring text;
+  DWORD error = 0;
+};
+thread_local RememberedMiss t_lastMiss;
+
+bool RemembersMiss(DirectoryIndexCache& cache, const wchar_t* text, uint64_t generation, int64_t now) {
+  const RememberedMiss& miss = t_lastMiss;
+  return miss.cache == cache.Id() && miss.generation == generation &&
+         now - miss.at < std::chrono::duration_cast<std::chrono::nanoseconds>(kOutsideChangeDelay).count() &&
+         miss.text == text;
+}
+
 }  // namespace
 
-DWORD ResolveExisting(const Machine& machine, const WindowsPath& path, ResolvedPath& out) {
+DWORD ResolveExisting(const Machine& machine, const WindowsPath& path, ResolvedPath& out, ResolveNeed need) {
   Walk walk;
   bool isLink = false;
   DWORD error = WalkParts(machine, path, path.parts.size(), walk, isLink);
   if (error) return error;
-  if (stat(walk.host.c_str(), &out.st) != 0) return path.parts.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  const DWORD missing = path.parts.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  if (need == ResolveNeed::Mode && walk.index) {
+    mode_t mode = 0;
+    if (!walk.index->ModeOf(walk.position, walk.host, mode)) return missing;
+    out.st = {};
+    out.st.st_mode = mode;
+  } else if (stat(walk.host.c_str(), &out.st) != 0) {
+    return missing;
+  }
   if (path.directoryForm && !S_ISDIR(out.st.st_mode)) return ERROR_PATH_NOT_FOUND;
   out.host = std::move(walk.host);
   out.isLink = isLink;
@@ -152,17 +185,39 @@ DWORD ResolveForCreate(const Machine& machine, const WindowsPath& path, Resolved
   return 0;
 }
 
-DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path, ResolvedPath& out) {
+DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path, ResolvedPath& out,
+                  ResolveNeed need) {
   if (!text) return ERROR_INVALID_PARAMETER;
+  // Only an absolute path means the same whatever the current directory.
+  const bool remember = IsAbsoluteWindowsPath(text);
+  uint64_t generation = 0;
+  int64_t now = 0;
+  if (remember) {
+    generation = machine.index->Generation();
+    now = DirectoryIndexCache::Now();
+    if (RemembersMiss(*machine.index, text, generation, now)) return t_lastMiss.error;
+  }
+  DWORD error = 0;
   switch (NormalizePath(machine, text, path)) {
     case PathFault::None:
+      error = ResolveExisting(machine, path, out, need);
       break;
     case PathFault::InvalidName:
-      return ERROR_INVALID_NAME;
+      error = ERROR_INVALID_NAME;
+      break;
     case PathFault::NotFound:
-      return ERROR_PATH_NOT_FOUND;
+      error = ERROR_PATH_NOT_FOUND;
+      break;
   }
-  return ResolveExisting(machine, path, out);
+  if (remember && error) {
+    // Reading an index during the walk may have counted a change: remember the count after it.
+    t_lastMiss.cache = machine.index->Id();
+    t_lastMiss.generation = machine.index->Generation();
+    t_lastMiss.at = now;
+    t_lastMiss.text = text;
+    t_lastMiss.error = error;
+  }
+  return error;
 }
 
 DWORD AttributesOf(const ResolvedPath& resolved) {

@@ -21,17 +21,27 @@ struct ResolvedPath {
   bool isLink = false;
 };
 
+// What a caller needs of the object found: all of `stat` (sizes, times, device and inode), or
+// its kind and attributes only (st.st_mode; the rest stays zero), which the directory index
+// answers without a system call.
+enum class ResolveNeed { Stat, Mode };
+
 // The Win32 error of a failed resolution: ERROR_FILE_NOT_FOUND when only the last name is
 // missing, ERROR_PATH_NOT_FOUND when a directory on the way is, ERROR_NOT_READY for a drive
 // without media, ERROR_BAD_NETPATH for an unknown share.
-DWORD ResolveExisting(const Machine& machine, const WindowsPath& path, ResolvedPath& out);
+DWORD ResolveExisting(const Machine& machine, const WindowsPath& path, ResolvedPath& out,
+                      ResolveNeed need = ResolveNeed::Stat);
 // Resolves the parent directory; `out.host` is then the host path of the last name: the
 // existing entry's name when there is one (ignoring case), else the name as given.
 DWORD ResolveForCreate(const Machine& machine, const WindowsPath& path, ResolvedPath& out,
                        bool& exists);
 
-// Normalises and resolves a caller's path in one step; 0 or the Win32 error.
-DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path, ResolvedPath& out);
+// Normalises and resolves a caller's path in one step; 0 or the Win32 error (`path` is then
+// unspecified). A thread remembers the absolute path it last failed to find, so that asking
+// again at once (an attribute query, then a path search for the same name) walks it only once;
+// any change the directory index sees ends that.
+DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path, ResolvedPath& out,
+                  ResolveNeed need = ResolveNeed::Stat);
 
 // Win32 attributes of a resolved object.
 DWORD AttributesOf(const ResolvedPath& resolved);

@@ -46,7 +46,7 @@ bool HasExtension(std::wstring_view name) {
 bool Exists(const Machine& machine, const std::wstring& text, std::wstring& found) {
   WindowsPath path;
   ResolvedPath resolved;
-  if (ResolveText(machine, text.c_str(), path, resolved) != 0) return false;
+  if (ResolveText(machine, text.c_str(), path, resolved, ResolveNeed::Mode) != 0) return false;
   found = path.Text();
   return true;
 }

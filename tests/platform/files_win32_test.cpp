@@ -159,6 +159,148 @@ TEST_F(Win32Files, CopyFileHonoursFailIfExists) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// Each write is seen by the very next lookup, in its own directory and in others, including
+// lookups made just before it (which the layer below may keep) and the attribute query followed
+// by a path search that the scans make for a missing name.
+class Win32FileWrites : public Win32Files {
+ protected:
+  bool Exists(const std::wstring& relative) { return GetFileAttributesW(P(relative).c_str()) != INVALID_FILE_ATTRIBUTES; }
+  bool Found(const std::wstring& relative) {
+    wchar_t buffer[1280];
+    return SearchPathW(nullptr, P(relative).c_str(), L".exe", 1280, buffer, nullptr) != 0;
+  }
+  // Looks the names up, so that their directories are known before a write changes them.
+  void Know(std::initializer_list<const wchar_t*> names) {
+    for (const wchar_t* name : names) {
+      Exists(name);
+      Found(name);
+    }
+  }
+};
+
+TEST_F(Win32FileWrites, CreatedAndRemovedDirectoriesAreSeenAtOnce) {
+  MakeFile(L"Top\\keep.txt");
+  Know({L"Top\\New", L"Top\\New\\inner.txt", L"Top\\keep.txt"});
+  ASSERT_TRUE(CreateDirectoryW(P(L"Top\\New").c_str(), nullptr));
+  EXPECT_NE(GetFileAttributesW(P(L"top\\NEW").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_FALSE(CreateDirectoryW(P(L"Top\\new").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryW(P(L"Top\\keep.txt").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryW(P(L"Missing\\New").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+  ASSERT_TRUE(CopyFileW(P(L"Top\\keep.txt").c_str(), P(L"Top\\New\\inner.txt").c_str(), TRUE));
+  EXPECT_TRUE(Exists(L"Top\\New\\INNER.txt"));
+  EXPECT_FALSE(RemoveDirectoryW(P(L"Top\\New").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  EXPECT_FALSE(RemoveDirectoryW(P(L"Top\\keep.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+  ASSERT_TRUE(DeleteFileW(P(L"Top\\New\\inner.txt").c_str()));
+  EXPECT_FALSE(Exists(L"Top\\New\\inner.txt"));
+  EXPECT_FALSE(Found(L"Top\\New\\inner.txt"));
+  ASSERT_TRUE(RemoveDirectoryW(P(L"Top\\NEW").c_str()));
+  EXPECT_FALSE(Exists(L"Top\\New"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(Exists(L"Top\\New\\inner.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+  // A directory made again under the old name is empty.
+  ASSERT_TRUE(CreateDirectoryW(P(L"Top\\New").c_str(), nullptr));
+  EXPECT_FALSE(Exists(L"Top\\New\\inner.txt"));
+  EXPECT_EQ(List(L"Top\\New\\*"), (std::vector<std::wstring>{L".", L".."}));
+}
+
+TEST_F(Win32FileWrites, DeletedAndCopiedFilesAreSeenAtOnce) {
+  MakeFile(L"Files\\a.txt", "a");
+  MakeFile(L"Other\\b.txt", "b");
+  Know({L"Files\\a.txt", L"Files\\c.txt", L"Other\\b.txt", L"Other\\a.txt"});
+  EXPECT_FALSE(Found(L"Files\\c.txt"));
+  ASSERT_TRUE(CopyFileW(P(L"Files\\a.txt").c_str(), P(L"Files\\c.txt").c_str(), TRUE));
+  EXPECT_TRUE(Found(L"Files\\c.txt"));  // the miss just before does not stand
+  ASSERT_TRUE(CopyFileW(P(L"Files\\a.txt").c_str(), P(L"Other\\a.txt").c_str(), TRUE));
+  EXPECT_TRUE(Exists(L"Other\\A.TXT"));
+
+  ASSERT_TRUE(DeleteFileW(P(L"FILES\\A.txt").c_str()));
+  EXPECT_FALSE(Exists(L"Files\\a.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(Found(L"Files\\a.txt"));
+  EXPECT_TRUE(Exists(L"Files\\c.txt"));
+  EXPECT_FALSE(DeleteFileW(P(L"Files\\a.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(DeleteFileW(P(L"Files").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(Exists(L"Files"));
+}
+
+TEST_F(Win32FileWrites, AttributesSetAreSeenAtOnce) {
+  MakeFile(L"Attr\\f.txt");
+  ASSERT_NE(GetFileAttributesW(P(L"Attr\\f.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(SetFileAttributesW(P(L"attr\\F.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_NE(GetFileAttributesW(P(L"Attr\\f.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_FALSE(DeleteFileW(P(L"Attr\\f.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(SetFileAttributesW(P(L"Attr\\f.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(P(L"Attr\\f.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(DeleteFileW(P(L"Attr\\f.txt").c_str()));
+  EXPECT_FALSE(SetFileAttributesW(P(L"Attr\\f.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Win32FileWrites, MovedFilesAreSeenAtOnceInBothDirectories) {
+  MakeFile(L"From\\a.txt", "a");
+  MakeFile(L"From\\taken.txt", "t");
+  fs::create_directories(HostPath(L"To"));
+  Know({L"From\\a.txt", L"From\\b.txt", L"To\\a.txt", L"To\\b.txt"});
+  ASSERT_TRUE(MoveFileW(P(L"From\\a.txt").c_str(), P(L"From\\b.txt").c_str()));  // a rename
+  EXPECT_FALSE(Exists(L"From\\a.txt"));
+  EXPECT_FALSE(Found(L"From\\a.txt"));
+  EXPECT_TRUE(Exists(L"From\\B.txt"));
+  ASSERT_TRUE(MoveFileW(P(L"From\\b.txt").c_str(), P(L"To\\b.txt").c_str()));
+  EXPECT_FALSE(Exists(L"From\\b.txt"));
+  EXPECT_TRUE(Found(L"To\\b.txt"));
+  EXPECT_EQ(ReadFile(L"To\\b.txt"), "a");
+
+  EXPECT_FALSE(MoveFileW(P(L"From\\taken.txt").c_str(), P(L"To\\B.TXT").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_TRUE(MoveFileExW(P(L"From\\taken.txt").c_str(), P(L"To\\b.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadFile(L"To\\b.txt"), "t");
+  EXPECT_FALSE(Exists(L"From\\taken.txt"));
+  EXPECT_FALSE(MoveFileW(P(L"From\\none.txt").c_str(), P(L"To\\none.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // A new spelling of the same name moves nothing away. Windows takes the new spelling; Wine
+  // keeps the old one.
+  ASSERT_TRUE(MoveFileW(P(L"To\\b.txt").c_str(), P(L"To\\B.TXT").c_str()));
+  EXPECT_TRUE(Exists(L"To\\b.txt"));
+#ifndef _WIN32
+  EXPECT_EQ(List(L"To\\*.txt"), (std::vector<std::wstring>{L"B.TXT"}));
+#endif
+}
+
+TEST_F(Win32FileWrites, MovedDirectoriesTakeWhatTheyHoldAlong) {
+  MakeFile(L"Old\\Sub\\deep.txt", "d");
+  MakeFile(L"Elsewhere\\x.txt");
+  Know({L"Old\\Sub\\deep.txt", L"Renamed\\Sub\\deep.txt", L"Elsewhere\\Moved\\Sub\\deep.txt"});
+  ASSERT_TRUE(MoveFileW(P(L"Old").c_str(), P(L"Renamed").c_str()));
+  EXPECT_FALSE(Exists(L"Old\\Sub\\deep.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_TRUE(Exists(L"renamed\\sub\\DEEP.TXT"));
+
+  // A directory made under the old name shows nothing of what moved away.
+  ASSERT_TRUE(CreateDirectoryW(P(L"Old").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(P(L"Old\\Sub").c_str(), nullptr));
+  EXPECT_FALSE(Exists(L"Old\\Sub\\deep.txt"));
+  EXPECT_FALSE(Found(L"Old\\Sub\\deep.txt"));
+
+  ASSERT_TRUE(MoveFileW(P(L"Renamed").c_str(), P(L"Elsewhere\\Moved").c_str()));
+  EXPECT_FALSE(Exists(L"Renamed\\Sub\\deep.txt"));
+  EXPECT_TRUE(Found(L"Elsewhere\\Moved\\Sub\\deep.txt"));
+  EXPECT_TRUE(Exists(L"Elsewhere\\x.txt"));
+  EXPECT_FALSE(MoveFileW(P(L"Elsewhere").c_str(), P(L"Elsewhere\\Moved\\Inside").c_str()));
+  EXPECT_TRUE(Exists(L"Elsewhere\\Moved\\Sub\\deep.txt"));
+}
+
 TEST_F(Win32Files, SearchPathAddsTheDefaultExtensionOnlyToNamesWithoutOne) {
   MakeFile(L"Tools\\run.exe");
   MakeFile(L"Tools\\read.me");

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "hvplatform/machine.h"
 #include "hvplatform/win32.h"
+#include "platform/linux/directory_index.h"
 #include "support/temp_machine.h"
 
 namespace {
@@ -200,17 +203,52 @@ TEST(Paths, NetworkSharesLiveUnderNetwork) {
   EXPECT_EQ(GetDriveTypeW(L"\\\\server\\share\\"), static_cast<UINT>(DRIVE_REMOTE));
 }
 
-TEST(Paths, TheIndexSeesChangesMadeAfterLoading) {
+// Changes made outside the platform reach the index within kOutsideChangeDelay; the platform's
+// own writes at once (the Win32FileWrites tests).
+void WaitForOutsideChanges() { std::this_thread::sleep_for(hv::kOutsideChangeDelay + std::chrono::milliseconds(30)); }
+
+TEST(Paths, TheIndexSeesChangesMadeOutsideWithinItsDelay) {
   TempMachine m;
   m.File(L"C:\\Dir\\a.txt", "a");
+  m.File(L"C:\\Dir\\Sub\\s.txt", "s");
   ASSERT_TRUE(m.Load());
   EXPECT_FALSE(Exists(L"C:\\Dir\\B.TXT"));
+  EXPECT_TRUE(Exists(L"C:\\Dir\\Sub\\S.TXT"));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Dir\\a.txt") & FILE_ATTRIBUTE_READONLY, 0u);
   m.File(L"C:\\Dir\\b.txt", "b");
+  fs::rename(m.HostPath(L"C:\\Dir\\Sub"), m.HostPath(L"C:\\Dir\\Moved"));
+  fs::create_directories(m.HostPath(L"C:\\Dir\\Sub"));
+  fs::permissions(m.HostPath(L"C:\\Dir\\a.txt"), fs::perms::owner_write, fs::perm_options::remove);
+  WaitForOutsideChanges();
   EXPECT_TRUE(Exists(L"C:\\Dir\\B.TXT"));
-  ASSERT_TRUE(CopyFileW(L"C:\\Dir\\a.txt", L"C:\\Dir\\Copy.txt", TRUE));
-  EXPECT_TRUE(Exists(L"c:\\dir\\COPY.TXT"));
+  EXPECT_FALSE(Exists(L"C:\\Dir\\Sub\\S.TXT"));
+  EXPECT_TRUE(Exists(L"C:\\Dir\\Moved\\S.TXT"));
+  EXPECT_NE(GetFileAttributesW(L"C:\\Dir\\a.txt") & FILE_ATTRIBUTE_READONLY, 0u);
   fs::remove(m.HostPath(L"C:\\Dir\\b.txt"));
+  fs::remove_all(m.HostPath(L"C:\\Dir\\Moved"));
+  WaitForOutsideChanges();
   EXPECT_FALSE(Exists(L"C:\\Dir\\B.TXT"));
+  EXPECT_FALSE(Exists(L"C:\\Dir\\Moved\\S.TXT"));
+}
+
+// Where the kernel gives no change notes, an index is read again once it is as old as the delay.
+TEST(Paths, AnIndexWithoutKernelNotesIsReadAgainOnceOld) {
+  for (bool kernelNotes : {true, false}) {
+    SCOPED_TRACE(kernelNotes ? "with kernel notes" : "without");
+    TempMachine m;
+    fs::create_directories(m.Path() + "/dir");
+    hv::DirectoryIndexCache cache(kernelNotes);
+    ASSERT_TRUE(cache.Get(m.Path() + "/dir"));
+    EXPECT_EQ(cache.Get(m.Path() + "/dir")->entries.size(), 0u);
+    const uint64_t before = cache.Generation();
+    std::ofstream(m.Path() + "/dir/New.txt") << "x";
+    WaitForOutsideChanges();
+    auto index = cache.Get(m.Path() + "/dir");
+    ASSERT_TRUE(index);
+    EXPECT_GE(index->Find(L"NEW.TXT"), 0);
+    EXPECT_NE(cache.Generation(), before);
+    EXPECT_EQ(index->watched, kernelNotes);
+  }
 }
 
 TEST(Paths, ShortPathsAreTheLongOnesAsGiven) {

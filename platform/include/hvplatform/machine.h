@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win32.h"
@@ -20,6 +21,23 @@ int HvLoadMachine(const char* directory, char* error, unsigned errorSize);
 namespace hv {
 
 bool LoadMachine(const std::string& directory, std::string& error);
+
+// An offline Windows installation as the machine: `systemDrive` is the root of a Windows system
+// drive (a mounted disk or image) whose Windows\System32\config\SOFTWARE and SYSTEM become
+// HKEY_LOCAL_MACHINE\SOFTWARE and \SYSTEM, the chosen profile's NTUSER.DAT HKEY_CURRENT_USER and
+// its UsrClass.dat the user's part of HKEY_CLASSES_ROOT. `user` names the profile folder; it may
+// be empty when the installation has one profile. `drives` adds further drives (letter, host
+// directory); `hives` mounts single hive files ("HKLM\SOFTWARE=/path/SOFTWARE"), also without a
+// system drive. The environment, the folders and the Windows version come from the hives.
+// Nothing is ever written to the installation by loading or scanning it. False with a message
+// naming the file at fault; `warnings` receives what the user should know (a dirty hive).
+struct ImageOptions {
+  std::string systemDrive;
+  std::string user;
+  std::vector<std::pair<char, std::string>> drives;
+  std::vector<std::string> hives;
+};
+bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std::string>& warnings);
 // Replaces the current machine by an empty one: NT 10.0 build 19045, no keys, no drives.
 void ResetMachine();
 

@@ -1,0 +1,258 @@
+// An offline installation the size of a real Windows 11 machine: a SOFTWARE hive of about
+// 700,000 keys and 1,200,000 values written by our hive writer (classes with servers and icons,
+// ProgIDs with verbs, extensions, uninstall entries, application paths, shared libraries,
+// fonts), beside a SYSTEM hive and a user's hive. Measured in the same run:
+//   - the bare hivex walk of SOFTWARE: every key's children and values, every value's data;
+//   - opening the installation (LoadImage: every hive read into the registry);
+//   - the registry's memory after opening against the hive's size.
+// The image is generated once into $TMPDIR (or /tmp) and removed at the end.
+#include <hivex.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "hvplatform/machine.h"
+#include "platform/linux/hive_file.h"
+#include "platform/linux/registry_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::RegistryStore;
+
+// hivex reads at most 70,000 subkeys of one key: the shapes stay below that, as real hives do.
+constexpr int kClasses = 65000;
+constexpr int kProgIds = 45000;
+constexpr int kExtensions = 20000;
+constexpr int kUninstall = 30000;
+constexpr int kAppPaths = 20000;
+constexpr int kSharedDlls = 100000;
+constexpr int kFonts = 5000;
+constexpr int kFiller = 250000;
+
+std::u16string U(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string Guid(int i) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "{%08X-0000-4000-8000-%012X}", i, i * 7);
+  return buffer;
+}
+
+void SetText(RegistryStore& store, RegistryStore::Key* key, const std::string& name, const std::string& text) {
+  std::u16string data = U(text);
+  data.push_back(u'\0');
+  store.SetValue(key, U(name), REG_SZ, data.data(), data.size() * 2);
+}
+
+RegistryStore::Key* Path(RegistryStore& store, RegistryStore::Key* from, const std::string& path) {
+  return store.CreatePath(from, U(path), nullptr);
+}
+
+struct Counts {
+  size_t keys = 0;
+  size_t values = 0;
+};
+
+Counts CountTree(const RegistryStore::Key* top) {
+  Counts c;
+  std::vector<const RegistryStore::Key*> work{top};
+  while (!work.empty()) {
+    const RegistryStore::Key* key = work.back();
+    work.pop_back();
+    ++c.keys;
+    c.values += RegistryStore::ValueCount(key);
+    for (uint32_t i = 0; i < RegistryStore::ChildCount(key); ++i) work.push_back(RegistryStore::ChildAt(key, i));
+  }
+  return c;
+}
+
+struct Image {
+  std::string root;
+  std::string software;
+  Counts counts;
+  size_t hiveBytes = 0;
+  ~Image() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+};
+
+void BuildSoftware(RegistryStore& store, RegistryStore::Key* software) {
+  RegistryStore::Key* classes = Path(store, software, "Classes");
+  RegistryStore::Key* clsid = Path(store, classes, "CLSID");
+  for (int i = 0; i < kClasses; ++i) {
+    RegistryStore::Key* c = Path(store, clsid, Guid(i));
+    SetText(store, c, "", "Class " + std::to_string(i));
+    SetText(store, c, "AppID", Guid(i % 20000));
+    RegistryStore::Key* server = Path(store, c, "InprocServer32");
+    SetText(store, server, "", "C:\\Windows\\System32\\lib" + std::to_string(i % 4000) + ".dll");
+    SetText(store, server, "ThreadingModel", "Both");
+    if (i % 3 == 0) SetText(store, Path(store, c, "DefaultIcon"), "", "C:\\Windows\\System32\\lib" + std::to_string(i % 4000) + ".dll,0");
+  }
+  for (int i = 0; i < kProgIds; ++i) {
+    RegistryStore::Key* p = Path(store, classes, "App" + std::to_string(i) + ".Document");
+    SetText(store, p, "", "Document " + std::to_string(i));
+    SetText(store, Path(store, p, "CLSID"), "", Guid(i));
+    SetText(store, Path(store, p, "shell\\open\\command"), "", "\"C:\\Program Files\\App" + std::to_string(i) + "\\app.exe\" \"%1\"");
+  }
+  for (int i = 0; i < kExtensions; ++i) {
+    RegistryStore::Key* e = Path(store, classes, ".x" + std::to_string(i));
+    SetText(store, e, "", "App" + std::to_string(i) + ".Document");
+    SetText(store, e, "Content Type", "application/x-" + std::to_string(i));
+  }
+  RegistryStore::Key* current = Path(store, software, "Microsoft\\Windows\\CurrentVersion");
+  SetText(store, current, "ProgramFilesDir", "C:\\Program Files");
+  SetText(store, current, "CommonFilesDir", "C:\\Program Files\\Common Files");
+  for (int i = 0; i < kUninstall; ++i) {
+    RegistryStore::Key* u = Path(store, current, "Uninstall\\App" + std::to_string(i));
+    SetText(store, u, "DisplayName", "Application " + std::to_string(i));
+    SetText(store, u, "UninstallString", "\"C:\\Program Files\\App" + std::to_string(i) + "\\uninstall.exe\"");
+    SetText(store, u, "DisplayIcon", "C:\\Program Files\\App" + std::to_string(i) + "\\app.exe,0");
+    SetText(store, u, "Publisher", "Maker " + std::to_string(i % 500));
+  }
+  for (int i = 0; i < kAppPaths; ++i) {
+    RegistryStore::Key* a = Path(store, current, "App Paths\\tool" + std::to_string(i) + ".exe");
+    SetText(store, a, "", "C:\\Program Files\\Tool" + std::to_string(i) + "\\tool.exe");
+    SetText(store, a, "Path", "C:\\Program Files\\Tool" + std::to_string(i));
+  }
+  RegistryStore::Key* shared = Path(store, current, "SharedDLLs");
+  for (int i = 0; i < kSharedDlls; ++i) {
+    DWORD count = 1;
+    store.SetValue(shared, U("C:\\Program Files\\Common Files\\lib" + std::to_string(i) + ".dll"), REG_DWORD, &count, 4);
+  }
+  RegistryStore::Key* run = Path(store, current, "Run");
+  for (int i = 0; i < 50; ++i) SetText(store, run, "Start" + std::to_string(i), "C:\\Program Files\\App" + std::to_string(i) + "\\start.exe /min");
+  RegistryStore::Key* nt = Path(store, software, "Microsoft\\Windows NT\\CurrentVersion");
+  SetText(store, nt, "SystemRoot", "C:\\Windows");
+  SetText(store, nt, "CurrentBuildNumber", "22631");
+  DWORD ten = 10, zero = 0;
+  store.SetValue(nt, u"CurrentMajorVersionNumber", REG_DWORD, &ten, 4);
+  store.SetValue(nt, u"CurrentMinorVersionNumber", REG_DWORD, &zero, 4);
+  RegistryStore::Key* fonts = Path(store, nt, "Fonts");
+  for (int i = 0; i < kFonts; ++i) SetText(store, fonts, "Font " + std::to_string(i) + " (TrueType)", "font" + std::to_string(i) + ".ttf");
+  // Filler the size of what else a real SOFTWARE hive holds (settings of many programs).
+  for (int i = 0; i < kFiller; ++i) {
+    RegistryStore::Key* s = Path(store, software, "Vendor" + std::to_string(i % 400) + "\\Product" + std::to_string(i));
+    SetText(store, s, "InstallDir", "C:\\Program Files\\Product" + std::to_string(i));
+    SetText(store, s, "Version", "1.0." + std::to_string(i));
+  }
+}
+
+const Image& TheImage() {
+  static Image image = [] {
+    Image made;
+    const char* tmp = std::getenv("TMPDIR");
+    made.root = std::string(tmp && *tmp ? tmp : "/tmp") + "/hv_offline_bench_" + std::to_string(getpid());
+    const std::string config = made.root + "/Windows/System32/config";
+    fs::create_directories(config);
+    fs::create_directories(made.root + "/Users/Owner");
+    RegistryStore store;
+    std::string error;
+    {
+      std::unique_lock<hv::RegistryLock> lock(store.Mutex());
+      RegistryStore::Key* lm = store.RootKey(RegistryStore::Root::LocalMachine);
+      BuildSoftware(store, Path(store, lm, "SOFTWARE"));
+      RegistryStore::Key* system = Path(store, lm, "SYSTEM");
+      DWORD one = 1;
+      store.SetValue(Path(store, system, "Select"), u"Current", REG_DWORD, &one, 4);
+      RegistryStore::Key* env = Path(store, system, "ControlSet001\\Control\\Session Manager\\Environment");
+      SetText(store, env, "Path", "C:\\Windows\\system32;C:\\Windows");
+      Path(store, store.RootKey(RegistryStore::Root::Users), "Owner\\Software\\Microsoft");
+      made.counts = CountTree(store.FindPath(lm, u"SOFTWARE"));
+    }
+    made.software = config + "/SOFTWARE";
+    if (!hv::WriteHiveFile(store, u"HKEY_LOCAL_MACHINE\\SOFTWARE", made.software, error) ||
+        !hv::WriteHiveFile(store, u"HKEY_LOCAL_MACHINE\\SYSTEM", config + "/SYSTEM", error) ||
+        !hv::WriteHiveFile(store, u"HKEY_USERS\\Owner", made.root + "/Users/Owner/NTUSER.DAT", error)) {
+      std::fprintf(stderr, "offline_image_bench: %s\n", error.c_str());
+      std::exit(1);
+    }
+    made.hiveBytes = fs::file_size(made.software);
+    std::fprintf(stderr, "SOFTWARE: %zu keys, %zu values, %zu bytes\n", made.counts.keys, made.counts.values,
+                 made.hiveBytes);
+    return made;
+  }();
+  return image;
+}
+
+// Every key's subkeys and values and every value's data, through hivex, nothing kept.
+void BM_HivexBareWalk(benchmark::State& state) {
+  const Image& image = TheImage();
+  for (auto _ : state) {
+    hive_h* h = hivex_open(image.software.c_str(), 0);
+    if (!h) {
+      state.SkipWithError("hivex_open failed");
+      return;
+    }
+    size_t keys = 0, bytes = 0;
+    std::vector<hive_node_h> work{hivex_root(h)};
+    while (!work.empty()) {
+      hive_node_h node = work.back();
+      work.pop_back();
+      ++keys;
+      free(hivex_node_name(h, node));
+      hive_value_h* values = hivex_node_values(h, node);
+      for (size_t i = 0; values && values[i]; ++i) {
+        free(hivex_value_key(h, values[i]));
+        std::underlying_type_t<hive_type> type;
+        size_t size = 0;
+        char* data = hivex_value_value(h, values[i], reinterpret_cast<hive_type*>(&type), &size);
+        bytes += size;
+        free(data);
+      }
+      free(values);
+      hive_node_h* children = hivex_node_children(h, node);
+      for (size_t i = 0; children && children[i]; ++i) work.push_back(children[i]);
+      free(children);
+    }
+    hivex_close(h);
+    benchmark::DoNotOptimize(bytes);
+    if (keys != image.counts.keys) state.SkipWithError("the walk missed keys");
+  }
+  state.counters["ns/entry"] = benchmark::Counter(
+      double(image.counts.keys + image.counts.values) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HivexBareWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Opening the installation: every hive read into the registry, the environment derived.
+void BM_OpenImage(benchmark::State& state) {
+  const Image& image = TheImage();
+  size_t storeBytes = 0;
+  for (auto _ : state) {
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!hv::LoadImage({image.root, "", {}, {}}, error, warnings)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.PauseTiming();
+    storeBytes = hv::CurrentRegistry()->BytesInUse();
+    hv::ResetMachine();
+    state.ResumeTiming();
+  }
+  state.counters["ns/entry"] = benchmark::Counter(
+      double(image.counts.keys + image.counts.values) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["store/hive"] = double(storeBytes) / double(image.hiveBytes);
+  state.counters["peakRSS_MB"] = double(PeakRssKb()) / 1024.0;
+}
+BENCHMARK(BM_OpenImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
