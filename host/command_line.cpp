@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace hivora::host {
 
@@ -74,6 +75,36 @@ bool ApplyMachine(const std::string& value, HostOptions& options, std::string& e
   return true;
 }
 
+// The options of an offline installation keep their value as typed; the platform checks it.
+template <std::string HostOptions::*Field>
+bool ApplyText(const std::string& value, HostOptions& options, std::string& error, const char* what) {
+  if (value.empty()) {
+    error = what;
+    return false;
+  }
+  options.*Field = value;
+  return true;
+}
+
+bool ApplyDrive(const std::string& value, HostOptions& options, std::string& error) {
+  if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+    error = "--drive takes LETTER=DIRECTORY such as D=/mnt/data, not '" + value + "'";
+    return false;
+  }
+  options.drives.push_back(value);
+  return true;
+}
+
+bool ApplyHive(const std::string& value, HostOptions& options, std::string& error) {
+  if (value.find('=') == std::string::npos) {
+    error = "--hive takes ROOT\\PATH=FILE such as HKLM\\SOFTWARE=/mnt/c/Windows/System32/config/SOFTWARE, not '" +
+            value + "'";
+    return false;
+  }
+  options.hives.push_back(value);
+  return true;
+}
+
 bool ApplyCategory(const std::string& value, HostOptions& options, std::string& error) {
   return ParseCategoryList(value, options.categories, error);
 }
@@ -120,6 +151,20 @@ bool ApplyActivation(const std::string& value, HostOptions& options, std::string
 constexpr OptionSpec kOptions[] = {
     {"--machine", nullptr, "DIR", kScan | kRoots | kExclude, false,
      "the machine directory (Linux; default: the demo machine installed with hivora)", ApplyMachine},
+    {"--image", nullptr, "DIR", kScan | kRoots, false,
+     "an offline Windows installation: DIR is the root of its system drive (Linux)",
+     [](const std::string& v, HostOptions& o, std::string& e) {
+       return ApplyText<&HostOptions::image>(v, o, e, "--image needs the root folder of a Windows system drive");
+     }},
+    {"--user", nullptr, "NAME", kScan | kRoots, false,
+     "with --image: the profile (Users\\NAME) that is HKEY_CURRENT_USER, needed when there are several",
+     [](const std::string& v, HostOptions& o, std::string& e) {
+       return ApplyText<&HostOptions::user>(v, o, e, "--user needs a profile name");
+     }},
+    {"--drive", nullptr, "D=DIR", kScan | kRoots, true, "with --image or --hive: one more drive of the installation",
+     ApplyDrive},
+    {"--hive", nullptr, "ROOT\\PATH=FILE", kScan | kRoots, true,
+     "mount one hive file at a registry key (Linux; with or without --image)", ApplyHive},
     {"--category", "-c", "N[,N...]", kScan | kRoots, true,
      "scan only these categories (numbers as 'hivora roots' lists them); may be repeated (roots: marks them)",
      ApplyCategory},

@@ -26,6 +26,14 @@ struct HostOptions {
   std::vector<std::string> arguments;
   std::string machine;  // empty: the default machine
   bool machineGiven = false;
+  // An offline Windows installation instead of a machine directory (Linux): the root of its
+  // system drive, the profile that is HKEY_CURRENT_USER, further drives ("D=PATH") and single
+  // hive files ("ROOT\\PATH=FILE", also without --image).
+  std::string image;
+  std::string user;
+  std::vector<std::string> drives;
+  std::vector<std::string> hives;
+  bool OfflineInstallation() const { return !image.empty() || !hives.empty(); }
   std::vector<uint32_t> categories;  // empty: every root; repeated --category adds up
   bool json = false;
   bool allDrives = false;

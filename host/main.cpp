@@ -51,17 +51,51 @@ std::string DefaultMachineDirectory() {
 }
 #endif
 
+#ifndef _WIN32
+// An offline Windows installation (or single hive files) as the machine.
+bool ChooseOfflineInstallation(const HostOptions& options, std::string& error) {
+  if (options.machineGiven) {
+    error = "--machine and --image/--hive name two machines: give one of them";
+    return false;
+  }
+  if (options.image.empty() && !options.user.empty()) {
+    error = "--user belongs to --image, which is not given";
+    return false;
+  }
+  if (!options.OfflineInstallation()) {
+    error = "--drive belongs to --image or --hive, neither of which is given";
+    return false;
+  }
+  hv::ImageOptions image;
+  image.systemDrive = options.image;
+  image.user = options.user;
+  for (const std::string& drive : options.drives) image.drives.emplace_back(drive[0], drive.substr(2));
+  image.hives = options.hives;
+  std::vector<std::string> warnings;
+  if (!hv::LoadImage(image, error, warnings)) {
+    error = "cannot open the installation: " + error;
+    return false;
+  }
+  for (const std::string& warning : warnings) Tell(options, "warning: " + warning);
+  return true;
+}
+#endif
+
 // Linux: the machine is chosen before the component is loaded, so that the component's
 // first look at the registry already sees it.
 bool ChooseMachine(const HostOptions& options, std::string& directory, std::string& error) {
 #ifdef _WIN32
   (void)directory;
-  if (options.machineGiven) {
-    error = "--machine is not available on Windows: hivora scans this computer's own registry";
+  if (options.machineGiven || options.OfflineInstallation()) {
+    error = std::string(options.machineGiven ? "--machine" : options.image.empty() ? "--hive" : "--image") +
+            " is not available on Windows: hivora scans this computer's own registry";
     return false;
   }
   return true;
 #else
+  if (options.OfflineInstallation() || !options.user.empty() || !options.drives.empty()) {
+    return ChooseOfflineInstallation(options, error);
+  }
   directory = options.machineGiven ? options.machine : DefaultMachineDirectory();
   if (!CheckMachineDirectory(directory, options.command == Command::Scan, error)) return false;
   char message[2048] = {};
@@ -145,7 +179,7 @@ int RunScanOrRoots(const HostOptions& options) {
   ReportOutput output;
   if (!output.Open(options.outputFile, error)) return Fail(kExitInputError, error);
   const bool scan = options.command == Command::Scan;
-  if (scan) WarnAboutMissingDrives(options, directory);
+  if (scan && !options.OfflineInstallation()) WarnAboutMissingDrives(options, directory);
 
   ApartmentScope apartment(options.apartment);
   if (!apartment.Ok()) {
