@@ -384,6 +384,20 @@ TEST_F(ClassesRootScanTest, CategoryZeroSendsItsThreeWalksInOrder) {
   EXPECT_EQ(root.Sink().Text(), expected);
 }
 
+TEST_F(ClassesRootScanTest, AMachineWithoutClassesSendsTheStartLinesOfTheWalksThatNeedNoKey) {
+  Load("");  // no HKEY_CLASSES_ROOT key at all, neither the user's nor the machine's
+  RootUnderTest classes(0);
+  RootUnderTest subkeys(1);
+  classes.Scan();
+  subkeys.Scan();
+  // Without a CLSID key the class-server and class-subkey scans end at once; the other two walk
+  // HKEY_CLASSES_ROOT itself and find nothing.
+  EXPECT_EQ(classes.Sink().Text(),
+            "options 0x0 -> 0x0\nstate 8\n" + Status(2003) + "\n" + Status(2002) + "\nstate 3");
+  EXPECT_EQ(subkeys.Sink().Text(), "state 8\nstate 3");
+  EXPECT_TRUE(ShellExtensionProblemList().IsEmpty());
+}
+
 // ---- class subkeys ----
 
 const char* const kSubkeys = R"(
