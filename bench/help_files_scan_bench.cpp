@@ -16,10 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/event_source.h"
-#include "engine/process_state.h"
-#include "engine/scan_context.h"
+#include "core/event_source.h"
+#include "core/scan_context.h"
 #include "engine/scan_root.h"
+#include "problems/process_state.h"
 #include "scans/system/help_files_scan.h"
 #include "support/temp_machine.h"
 

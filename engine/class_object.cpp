@@ -4,8 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "core/module_lock.h"
 #include "engine/engine.h"
-#include "engine/module_lock.h"
 
 namespace hivora {
 namespace {

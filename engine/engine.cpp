@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "engine/enumerator.h"
-#include "engine/resource_module.h"
+#include "core/enumerator.h"
+#include "core/resource_module.h"
 #include "engine/scan_root.h"
 #include "problems/protection_check.h"
 

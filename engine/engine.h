@@ -5,7 +5,7 @@
 
 #include <hivora/hivora.h>
 
-#include "engine/object_base.h"
+#include "core/object_base.h"
 
 namespace hivora {
 

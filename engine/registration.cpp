@@ -1,6 +1,6 @@
 #include "engine/registration.h"
 
-#include "engine/module_instance.h"
+#include "core/module_instance.h"
 #include "engine/registrar.h"
 
 #ifndef _WIN32

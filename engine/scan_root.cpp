@@ -3,12 +3,12 @@
 #include <memory>
 #include <new>
 
-#include "engine/category_items.h"
-#include "engine/enumerator.h"
-#include "engine/process_state.h"
-#include "engine/resource_module.h"
-#include "engine/scan_context.h"
-#include "engine/scan_dispatch.h"
+#include "core/category_items.h"
+#include "core/enumerator.h"
+#include "core/resource_module.h"
+#include "core/scan_context.h"
+#include "core/scan_dispatch.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scans/com/exclusion_lists.h"
 

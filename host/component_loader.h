@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include <hivora/com_holders.h>
 #include <hivora/hivora.h>
 
-#include "com_holders.h"
 #include "command_line.h"
 
 namespace hivora::host {

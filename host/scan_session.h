@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <hivora/com_holders.h>
 #include <hivora/hivora.h>
 
-#include "com_holders.h"
 #include "progress_display.h"
 
 namespace hivora::host {

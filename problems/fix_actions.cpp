@@ -7,14 +7,14 @@
 #include <hivora/hivora.h>
 #include <hvplatform/text.h>
 
-#include "engine/diagnostics_log.h"
+#include "core/diagnostics_log.h"
+#include "core/path_text.h"
 #include "problems/protection_check.h"
 #include "problems/registry_problem.h"
 #include "problems/repair_primitives.h"
 #include "problems/scoped_key.h"
 #include "problems/solution.h"
 #include "problems/undo_journal.h"
-#include "scans/com/path_check.h"
 
 namespace hivora {
 

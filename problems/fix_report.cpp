@@ -1,6 +1,6 @@
 #include <hivora/hivora.h>
 
-#include "engine/resource_module.h"
+#include "core/resource_module.h"
 #include "problems/fix_actions.h"
 #include "problems/registry_problem.h"
 #include "problems/solution.h"

@@ -6,7 +6,7 @@
 
 #include <hvplatform/text.h>
 
-#include "engine/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "problems/fix_actions.h"
 #include "problems/registry_problem.h"
 #include "problems/scoped_key.h"

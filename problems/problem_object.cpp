@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <new>
 
-#include "engine/enumerator.h"
+#include "core/enumerator.h"
 #include "problems/problem_texts.h"
 #include "problems/registry_problem.h"
 #include "problems/solution.h"

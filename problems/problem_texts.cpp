@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "engine/resource_module.h"
+#include "core/resource_module.h"
 
 namespace hivora {
 

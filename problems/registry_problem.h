@@ -8,9 +8,9 @@
 
 #include <hivora/hivora.h>
 
-#include "engine/object_base.h"
+#include "core/object_base.h"
+#include "core/string_list.h"
 #include "problems/problem_list.h"
-#include "scans/com/string_list.h"
 
 namespace hivora {
 

@@ -5,11 +5,11 @@
 
 #include <hvplatform/text.h>
 
-#include "engine/own_strings.h"
+#include "core/own_strings.h"
+#include "core/path_text.h"
 #include "problems/registry_problem.h"
 #include "problems/scoped_key.h"
 #include "problems/undo_journal.h"
-#include "scans/com/path_check.h"
 
 namespace hivora {
 

@@ -2,8 +2,8 @@
 
 #include <hvplatform/text.h>
 
-#include "engine/diagnostics_log.h"
-#include "engine/enumerator.h"
+#include "core/diagnostics_log.h"
+#include "core/enumerator.h"
 #include "problems/scoped_key.h"
 
 namespace hivora {

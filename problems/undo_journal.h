@@ -9,7 +9,7 @@
 
 #include <hivora/undo_journal.h>
 
-#include "engine/event_source.h"
+#include "core/event_source.h"
 
 namespace hivora {
 

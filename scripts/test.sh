@@ -5,6 +5,7 @@
 #   - the fuzzers of fuzz/, each for HV_FUZZ_SECONDS (20) seconds;
 #   - the Windows test executables under Wine, in one private prefix made by this run;
 #   - the import check of every Windows .dll and .exe;
+#   - the layer check of the component's folders (scripts/check-layers.sh, and its self-test);
 #   - the Wine end-to-end tests (registration, activation by ProgID, a planted scan) and the
 #     differential test of our Linux layer against Wine (scripts/wine-e2e.sh, differential.sh).
 # Ends with one line "N passed, N failed" over all test executables of both targets; exits
@@ -69,6 +70,14 @@ run_ctest() {
     tail -20 "$out"
   fi
 }
+
+# ---- The folders depend one way; the check itself is seen failing on a planted include ----
+hv_log "layer check"
+{
+  if bash scripts/check-layers.sh --self-test; then echo "PASS layers/self-test"; else echo "FAIL layers/self-test"; fi
+  if bash scripts/check-layers.sh; then echo "PASS layers/includes"; else echo "FAIL layers/includes"; fi
+} >"$RESULTS/layers.txt"
+stage_done "layer check"
 
 # ---- Linux, AddressSanitizer + UndefinedBehaviorSanitizer ----
 if build asan; then

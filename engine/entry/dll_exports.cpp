@@ -1,8 +1,8 @@
 // The library's four entry points, and on Windows its entry point.
 #include <hivora/hivora.h>
 
+#include "core/module_instance.h"
 #include "engine/class_object.h"
-#include "engine/module_instance.h"
 #include "engine/registration.h"
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) { return hivora::GetClassObject(clsid, iid, out); }

@@ -13,7 +13,7 @@
 #include <hivora/settings.h>
 #include <hvplatform/win32.h>
 
-#include "scans/com/string_list.h"
+#include "core/string_list.h"
 
 namespace hivora {
 

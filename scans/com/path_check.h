@@ -3,10 +3,14 @@
 //
 // Texts are wide strings of at most kPathChars - 1 characters; every operation works on its own
 // fixed copy on the stack and never allocates. Output buffers are the caller's and hold
-// kPathChars characters each (terminator included); longer input is cut, never overrun.
+// kPathChars characters each (terminator included); longer input is cut, never overrun. The
+// pure text helpers (program name, arguments, directory part, braced GUID) are in
+// core/path_text.h, since the fix actions use them too.
 #pragma once
 
 #include <hvplatform/win32.h>
+
+#include "core/path_text.h"
 
 namespace hivora {
 
@@ -22,11 +26,6 @@ inline bool IsReportable(PathCheckResult result) {
   return result != kPathPresent && result != kPathNotChecked;
 }
 
-// Registry names, value data and paths; terminator included.
-inline constexpr DWORD kPathChars = 640;
-// Results of the path search.
-inline constexpr DWORD kSearchResultChars = 1280;
-
 // Splits a command line into the file it starts and what follows, and tells whether that file
 // exists: first as a whole (without a leading quote), then cut at each cut character walking
 // from the end, once testing absolute paths and once the search path. filePart and arguments
@@ -36,12 +35,6 @@ PathCheckResult CheckPath(const wchar_t* text, wchar_t* filePart, wchar_t* argum
 // An icon or bitmap reference ("file,index", possibly quoted) found by the path search:
 // kPathPresent or kIconFileMissing.
 PathCheckResult CheckIconFile(const wchar_t* text);
-
-// The bare file name of the program a command line starts (kPathChars characters out).
-void GetProgramName(const wchar_t* text, wchar_t* name);
-
-// What follows the program in a command line (kPathChars characters out).
-void GetArguments(const wchar_t* text, wchar_t* arguments);
 
 // True when the whole text is on the user's exclusion list (A-Z compared without case).
 bool IsExcludedPath(const wchar_t* text);
@@ -62,18 +55,6 @@ bool FindOnSearchPath(const wchar_t* name);
 
 // True when the path names an existing directory.
 bool IsDirectory(const wchar_t* path);
-
-// Drive and directory of a path, trailing backslash included (kPathChars characters out):
-// "C:\Windows\system32\x.dll" gives "C:\Windows\system32\".
-void GetDirectoryPart(const wchar_t* path, wchar_t* directory);
-
-// "{...}" taken from the text when it holds a braced part, else the text put in braces
-// (kPathChars characters out). Always true.
-bool MakeBracedGuid(const wchar_t* text, wchar_t* result);
-
-// Compares two characters, classed first by whether their low byte leads a double-byte
-// character in the system code page.
-bool IsSameCharacter(wchar_t a, wchar_t b);
 
 // ---- The standard check ----
 

@@ -1,6 +1,6 @@
 #include "scans/system/help_files_scan.h"
 
-#include "engine/scan_dispatch.h"
+#include "core/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 

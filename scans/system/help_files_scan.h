@@ -3,7 +3,7 @@
 // missing become problems of the main list.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

@@ -2,12 +2,12 @@
 
 #include <cwchar>
 
-#include "engine/category_items.h"
-#include "engine/event_source.h"
-#include "engine/process_state.h"
-#include "engine/resource_module.h"
-#include "engine/scan_progress.h"
+#include "core/category_items.h"
+#include "core/event_source.h"
+#include "core/resource_module.h"
+#include "core/scan_progress.h"
 #include "problems/problem_list.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 
 namespace hivora {

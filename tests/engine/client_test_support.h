@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/client_library.h"
-#include "engine/diagnostics_log.h"
+#include "core/client_library.h"
+#include "core/diagnostics_log.h"
 #include "hvplatform/win32.h"
 
 namespace hv::test {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/module_lock.h"
 #include "engine/class_object.h"
-#include "engine/module_lock.h"
-#include "engine/process_state.h"
 #include "engine/scan_root.h"
 #include "engine_test_support.h"
+#include "problems/process_state.h"
 #include "support/recording_sink.h"
 #include "support/temp_machine.h"
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/category_items.h"
+#include "core/category_items.h"
+#include "core/module_lock.h"
+#include "core/resource_module.h"
+#include "core/scan_context.h"
+#include "core/scan_dispatch.h"
+#include "core/scan_progress.h"
 #include "engine/class_object.h"
-#include "engine/module_lock.h"
-#include "engine/process_state.h"
-#include "engine/resource_module.h"
-#include "engine/scan_context.h"
-#include "engine/scan_dispatch.h"
-#include "engine/scan_progress.h"
 #include "engine/scan_root.h"
 #include "engine_fixture.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "problems/solution.h"
 

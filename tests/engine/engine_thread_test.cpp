@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "engine/category_items.h"
-#include "engine/module_lock.h"
-#include "engine/process_state.h"
+#include "core/category_items.h"
+#include "core/module_lock.h"
 #include "engine/scan_root.h"
 #include "engine_test_support.h"
 #include "frame_object.h"
+#include "problems/process_state.h"
 #include "support/recording_sink.h"
 #include "support/thread_sync.h"
 

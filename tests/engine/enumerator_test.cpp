@@ -3,8 +3,8 @@
 // and under the address sanitizer).
 #include <gtest/gtest.h>
 
-#include "engine/enumerator.h"
-#include "engine/module_lock.h"
+#include "core/enumerator.h"
+#include "core/module_lock.h"
 #include "engine_test_support.h"
 
 namespace hv::test {

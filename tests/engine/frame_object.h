@@ -1,7 +1,7 @@
 // A minimal object on the common frame, for testing the frame apart from engine and roots.
 #pragma once
 
-#include "engine/object_base.h"
+#include "core/object_base.h"
 
 namespace hv::test {
 

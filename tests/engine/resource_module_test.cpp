@@ -6,8 +6,8 @@
 #include <string>
 
 #include "client_test_support.h"
-#include "engine/module_instance.h"
-#include "engine/resource_module.h"
+#include "core/module_instance.h"
+#include "core/resource_module.h"
 
 #ifndef _WIN32
 #include "support/temp_machine.h"

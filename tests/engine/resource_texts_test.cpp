@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/own_strings.h"
+#include "core/own_strings.h"
 #include "hvplatform/win32.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "engine/event_source.h"
-#include "engine/scan_context.h"
-#include "engine/scan_dispatch.h"
+#include "core/event_source.h"
+#include "core/scan_context.h"
+#include "core/scan_dispatch.h"
 
 namespace hv::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <hivora/undo_journal.h>
 #include <hvplatform/text.h>
 
-#include "engine/resource_module.h"
+#include "core/resource_module.h"
 #include "problems/fix_actions.h"
 #include "problems/protection_check.h"
 #include "problems/registry_problem.h"

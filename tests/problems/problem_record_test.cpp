@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/module_lock.h"
+#include "core/module_lock.h"
 #include "problems/problem_list.h"
 #include "problems/registry_problem.h"
 

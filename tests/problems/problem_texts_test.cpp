@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/resource_module.h"
+#include "core/resource_module.h"
 #include "problems/registry_problem.h"
 #include "problems/solution.h"
 #ifndef _WIN32

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scans/com/string_list.h"
+#include "core/string_list.h"
 
 using hivora::StringList;
 using hivora::StringListNode;

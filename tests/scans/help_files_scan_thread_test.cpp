@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process_state.h"
+#include "problems/process_state.h"
 #include "scan_test_fixture.h"
 #include "scans/com/path_check.h"
 #include "support/thread_sync.h"

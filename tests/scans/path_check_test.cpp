@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process_state.h"
+#include "problems/process_state.h"
 #include "problems/protection_check.h"
 #include "scan_test_fixture.h"
 #include "scans/com/path_check.h"

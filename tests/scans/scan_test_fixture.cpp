@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/resource_module.h"
+#include "core/resource_module.h"
 #include "engine/scan_root.h"
 
 namespace hv::test {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/event_source.h"
-#include "engine/process_state.h"
-#include "engine/resource_module.h"
-#include "engine/scan_context.h"
+#include "core/event_source.h"
+#include "core/resource_module.h"
+#include "core/scan_context.h"
+#include "problems/process_state.h"
 #include "scan_test_fixture.h"
 #include "scans/system/system_scan.h"
 

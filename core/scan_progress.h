@@ -10,7 +10,7 @@
 
 #include <hvplatform/win32.h>
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

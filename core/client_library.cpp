@@ -1,4 +1,4 @@
-#include "engine/client_library.h"
+#include "core/client_library.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "engine/category_items.h"
+#include "core/category_items.h"
 
 #include <memory>
 #include <new>
 
-#include "engine/module_lock.h"
-#include "engine/resource_module.h"
+#include "core/module_lock.h"
+#include "core/resource_module.h"
 
 namespace hivora {
 namespace {

@@ -1,10 +1,10 @@
-#include "engine/scan_progress.h"
+#include "core/scan_progress.h"
 
 #include <cwchar>
 #include <string>
 
-#include "engine/event_source.h"
-#include "engine/resource_module.h"
+#include "core/event_source.h"
+#include "core/resource_module.h"
 
 namespace hivora {
 namespace {

@@ -1,8 +1,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/object_base.h"
-#include "engine/resource_module.h"
+#include "core/object_base.h"
+#include "core/resource_module.h"
 
 namespace hivora {
 

@@ -1,4 +1,4 @@
-#include "engine/module_lock.h"
+#include "core/module_lock.h"
 
 #include <atomic>
 

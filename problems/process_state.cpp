@@ -1,4 +1,4 @@
-#include "engine/process_state.h"
+#include "problems/process_state.h"
 
 #include <atomic>
 #include <mutex>

@@ -17,7 +17,7 @@
 
 #include <hvplatform/win32.h>
 
-#include "engine/module_lock.h"
+#include "core/module_lock.h"
 
 namespace hivora {
 

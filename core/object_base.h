@@ -20,10 +20,10 @@
 
 #include <hivora/hivora.h>
 
-#include "engine/connection_point.h"
-#include "engine/event_source.h"
-#include "engine/module_lock.h"
-#include "engine/property_bag.h"
+#include "core/connection_point.h"
+#include "core/event_source.h"
+#include "core/module_lock.h"
+#include "core/property_bag.h"
 
 namespace hivora {
 

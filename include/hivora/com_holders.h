@@ -1,5 +1,6 @@
 // Owners for what crosses the component boundary: interface references and BSTRs. Every
-// reference the host takes is released and every BSTR it receives is freed on every way out.
+// reference taken is released and every BSTR received is freed on every way out. Shared by
+// the host and the component; neither needs more than the public header and the platform.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include <hivora/hivora.h>
 
-namespace hivora::host {
+namespace hivora {
 
 template <typename T>
 class ComRef {
@@ -73,4 +74,4 @@ class BstrHolder {
   BSTR b_ = nullptr;
 };
 
-}  // namespace hivora::host
+}  // namespace hivora

@@ -1,4 +1,4 @@
-#include "engine/module_instance.h"
+#include "core/module_instance.h"
 
 #include <atomic>
 

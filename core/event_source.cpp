@@ -1,8 +1,8 @@
-#include "engine/event_source.h"
+#include "core/event_source.h"
 
 #include <new>
 
-#include "engine/enumerator.h"
+#include "core/enumerator.h"
 
 namespace hivora {
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 
 #include <cstdarg>
 #include <vector>
 
-#include "engine/client_library.h"
+#include "core/client_library.h"
 
 namespace hivora {
 namespace {

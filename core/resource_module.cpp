@@ -1,11 +1,11 @@
-#include "engine/resource_module.h"
+#include "core/resource_module.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "engine/client_library.h"
-#include "engine/diagnostics_log.h"
-#include "engine/module_instance.h"
+#include "core/client_library.h"
+#include "core/diagnostics_log.h"
+#include "core/module_instance.h"
 
 namespace hivora {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/property_bag.h"
+#include "core/property_bag.h"
 
 #include <cwchar>
 #include <new>

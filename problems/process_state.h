@@ -7,8 +7,8 @@
 
 #include <hvplatform/win32.h>
 
+#include "core/string_list.h"
 #include "problems/problem_list.h"
-#include "scans/com/string_list.h"
 
 namespace hivora {
 

@@ -1,4 +1,4 @@
-#include "engine/own_strings.h"
+#include "core/own_strings.h"
 
 #include <algorithm>
 #include <cwchar>

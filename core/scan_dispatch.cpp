@@ -1,8 +1,8 @@
-#include "engine/scan_dispatch.h"
+#include "core/scan_dispatch.h"
 
 #include <algorithm>
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/connection_point.h"
+#include "core/connection_point.h"
 
 #include <hivora/hivora.h>
 
-#include "engine/enumerator.h"
-#include "engine/event_source.h"
+#include "core/enumerator.h"
+#include "core/event_source.h"
 
 namespace hivora {
 

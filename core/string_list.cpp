@@ -1,4 +1,4 @@
-#include "scans/com/string_list.h"
+#include "core/string_list.h"
 
 #include <cwchar>
 #include <new>
