@@ -2,7 +2,7 @@
 
 #include <hvplatform/text.h>
 
-#include "engine/process_state.h"
+#include "problems/process_state.h"
 #include "scans/com/path_check.h"
 
 namespace hivora {

@@ -12,7 +12,7 @@
 
 #include <hvplatform/win32.h>
 
-#include "scans/com/string_list.h"
+#include "core/string_list.h"
 
 namespace hivora {
 

@@ -4,7 +4,7 @@
 // its problems on the class-server problem list.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

@@ -5,7 +5,7 @@
 // category-0 scan earlier in the same set of roots fills.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

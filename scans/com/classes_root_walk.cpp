@@ -5,9 +5,9 @@
 
 #include <hvplatform/text.h>
 
-#include "engine/category_items.h"
-#include "engine/event_source.h"
-#include "engine/resource_module.h"
+#include "core/category_items.h"
+#include "core/event_source.h"
+#include "core/resource_module.h"
 #include "problems/registry_problem.h"
 
 namespace hivora {

@@ -9,7 +9,7 @@
 
 #include <hvplatform/win32.h>
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 

@@ -3,7 +3,7 @@
 // extension that follows from a class-server or ProgID problem joins that problem's dependents.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

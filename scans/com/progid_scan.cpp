@@ -3,10 +3,10 @@
 #include <hivora/hivora.h>
 #include <hvplatform/text.h>
 
-#include "engine/event_source.h"
-#include "engine/process_state.h"
-#include "engine/scan_dispatch.h"
-#include "engine/scan_progress.h"
+#include "core/event_source.h"
+#include "problems/process_state.h"
+#include "core/scan_dispatch.h"
+#include "core/scan_progress.h"
 #include "problems/registry_problem.h"
 #include "scans/com/class_lookup.h"
 #include "scans/com/classes_root_walk.h"

@@ -4,7 +4,7 @@
 // that the file-extension scan reads next.
 #pragma once
 
-#include "engine/scan_context.h"
+#include "core/scan_context.h"
 
 namespace hivora {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/category_items.h"
-#include "engine/process_state.h"
+#include "core/category_items.h"
+#include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scan_test_fixture.h"
 #include "scans/com/class_lookup.h"
