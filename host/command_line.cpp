@@ -377,6 +377,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
       inlineValue = true;
+    } else if (arg.size() > 2 && arg[1] != '-') {
+      // "-c5": a short option with its value attached.
+      const OptionSpec* shortSpec = FindOption(arg.substr(0, 2));
+      if (shortSpec != nullptr && shortSpec->valueName != nullptr) {
+        name = arg.substr(0, 2);
+        value = arg.substr(2);
+        inlineValue = true;
+      }
     }
     const OptionSpec* spec = FindOption(name);
     if (spec == nullptr) {

@@ -61,6 +61,10 @@ struct Machine {
   // directory, and `dirtyHives` names the hive files that were not closed cleanly.
   bool image = false;
   std::vector<std::string> dirtyHives;
+  // Which hive file holds which key tree (full key path, file), and the control set that
+  // SYSTEM\CurrentControlSet shows ("ControlSet001"; empty when the SYSTEM hive has none).
+  std::vector<std::pair<std::u16string, std::string>> hiveFiles;
+  std::u16string currentControlSet;
 
   // [system]
   DWORD platformId = VER_PLATFORM_WIN32_NT;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "hive_file.h"
 #include "hvplatform/machine.h"
@@ -459,6 +460,7 @@ bool LoadImageUnescaped(const ImageOptions& options, std::string& error, std::ve
       machine->dirtyHives.push_back(mount.file);
     }
     if (!ImportHiveInto(*store, mount.keyPath, mount.file, error)) return false;
+    machine->hiveFiles.emplace_back(mount.keyPath, mount.file);
   }
 
   HiveReader hives(*store);
@@ -472,8 +474,10 @@ bool LoadImageUnescaped(const ImageOptions& options, std::string& error, std::ve
       std::u16string path = u"HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet" + std::u16string(number.begin(), number.end());
       if (const RegistryStore::Key* set = hives.Key(path.c_str())) {
         RegistryStore::Key* system = const_cast<RegistryStore::Key*>(hives.Key(u"HKEY_LOCAL_MACHINE\\SYSTEM"));
-        if (RegistryStore::Key* target = store->CreateChild(system, u"CurrentControlSet", nullptr))
+        if (RegistryStore::Key* target = store->CreateChild(system, u"CurrentControlSet", nullptr)) {
           CopyKeyTree(*store, set, target);
+          machine->currentControlSet = u"ControlSet" + std::u16string(number.begin(), number.end());
+        }
       }
     }
     ReadVersion(hives, *machine);
@@ -517,7 +521,170 @@ bool LoadImageUnescaped(const ImageOptions& options, std::string& error, std::ve
   return true;
 }
 
+// ---- Writing fixes back ------------------------------------------------------------------------
+
+const RegistryStore::Key* FindFull(const RegistryStore& store, const std::u16string& path) {
+  size_t sep = path.find(u'\\');
+  RegistryStore::Root root;
+  bool classes = false;
+  if (!ParseRootName(RegUnits(path).substr(0, sep), root, classes) || classes) return nullptr;
+  const RegistryStore::Key* key = store.RootKey(root);
+  return sep == std::u16string::npos ? key : store.FindPath(key, RegUnits(path).substr(sep + 1));
+}
+
+RegistryStore::Key* CreateFull(RegistryStore& store, const std::u16string& path) {
+  size_t sep = path.find(u'\\');
+  RegistryStore::Root root;
+  bool classes = false;
+  if (!ParseRootName(RegUnits(path).substr(0, sep), root, classes) || classes) return nullptr;
+  RegistryStore::Key* key = store.RootKey(root);
+  return sep == std::u16string::npos ? key : store.CreatePath(key, RegUnits(path).substr(sep + 1), nullptr);
+}
+
+// `path` lies at or below `top` (both upper-cased full paths).
+bool IsAtOrBelow(const std::u16string& path, const std::u16string& top) {
+  return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
+         (path.size() == top.size() || path[top.size()] == u'\\');
+}
+
+// One real key a change reaches: where the current registry holds it and where its hive does.
+struct ChangeTarget {
+  std::u16string readPath;   // in the current registry
+  std::u16string writePath;  // in the hive's tree, mounted as when loaded
+  size_t hive;               // index into Machine::hiveFiles
+  const ImageChange* change;
+};
+
+bool ResolveChange(const Machine& m, const ImageChange& change, std::vector<ChangeTarget>& targets,
+                   std::string& error) {
+  std::u16string upper;
+  std::u16string name = ToRegUnits(change.name.c_str(), change.name.size());
+  while (!name.empty() && name.back() == u'\\') name.pop_back();
+  if (!NormalizeFullKeyPath(name, upper)) {
+    error = "unknown root key in " + ToUtf8(change.name);
+    return false;
+  }
+  const size_t sep = name.find(u'\\');
+  const std::u16string rest = sep == std::u16string::npos ? std::u16string() : name.substr(sep);
+  std::vector<std::u16string> paths;
+  if (IsAtOrBelow(upper, u"HKEY_CLASSES_ROOT")) {
+    // The view's key is either part's, or both: each is written as it now is.
+    paths.push_back(u"HKEY_CURRENT_USER\\Software\\Classes" + rest);
+    paths.push_back(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" + rest);
+  } else {
+    paths.push_back(upper.substr(0, upper.find(u'\\')) + rest);
+  }
+  for (const std::u16string& readPath : paths) {
+    std::u16string readUpper;
+    NormalizeFullKeyPath(readPath, readUpper);
+    std::u16string writePath = readPath;
+    const std::u16string ccs = u"HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET";
+    if (!m.currentControlSet.empty() && IsAtOrBelow(readUpper, ccs)) {
+      writePath = u"HKEY_LOCAL_MACHINE\\SYSTEM\\" + m.currentControlSet + readPath.substr(ccs.size());
+    }
+    std::u16string writeUpper;
+    NormalizeFullKeyPath(writePath, writeUpper);
+    size_t best = SIZE_MAX, bestLength = 0;
+    for (size_t i = 0; i < m.hiveFiles.size(); ++i) {
+      std::u16string mountUpper;
+      NormalizeFullKeyPath(m.hiveFiles[i].first, mountUpper);
+      if (IsAtOrBelow(writeUpper, mountUpper) && mountUpper.size() >= bestLength) {
+        best = i;
+        bestLength = mountUpper.size();
+      }
+    }
+    if (best == SIZE_MAX) {
+      if (paths.size() > 1) continue;  // a classes key of a part that has no hive of its own
+      error = ToUtf8(change.name) + ": no hive of the installation holds this key";
+      return false;
+    }
+    targets.push_back({readPath, writePath, best, &change});
+  }
+  return true;
+}
+
+bool SameValue(const RegistryStore::Value* a, const RegistryStore::Value* b) {
+  return RegistryStore::ValueType(a) == RegistryStore::ValueType(b) &&
+         RegistryStore::ValueSize(a) == RegistryStore::ValueSize(b) &&
+         std::memcmp(RegistryStore::ValueData(a), RegistryStore::ValueData(b), RegistryStore::ValueSize(a)) == 0;
+}
+
+// Gives a hive's fresh tree the current state of one changed key; false when it already had it.
+bool ApplyChange(const RegistryStore& current, RegistryStore& fresh, const ChangeTarget& target) {
+  const RegistryStore::Key* source = FindFull(current, target.readPath);
+  RegistryStore::Key* existing = const_cast<RegistryStore::Key*>(FindFull(fresh, target.writePath));
+  if (target.change->tree || !source) {
+    if (!existing && !source) return false;
+    if (existing) fresh.DeleteTree(existing);
+    if (source) {
+      if (RegistryStore::Key* copy = CreateFull(fresh, target.writePath)) CopyKeyTree(fresh, source, copy);
+    }
+    return true;
+  }
+  RegistryStore::Key* key = existing ? existing : CreateFull(fresh, target.writePath);
+  if (!key) return false;
+  bool changed = !existing;
+  for (const std::wstring& name : target.change->values) {
+    std::u16string units = ToRegUnits(name.c_str(), name.size());
+    const RegistryStore::Value* now = current.FindValue(source, units);
+    const RegistryStore::Value* before = fresh.FindValue(key, units);
+    if (now && !(before && SameValue(now, before))) {
+      fresh.SetValue(key, RegistryStore::ValueName(now).ToUnits(), RegistryStore::ValueType(now),
+                     RegistryStore::ValueData(now), RegistryStore::ValueSize(now));
+      changed = true;
+    } else if (!now && before) {
+      fresh.DeleteValue(key, units);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
+
+bool WriteBackImage(const std::vector<ImageChange>& keys, std::string& error) {
+  error.clear();
+  const std::shared_ptr<const Machine> machine = CurrentMachine();
+  if (!machine->image) {
+    error = "the machine is not an offline installation";
+    return false;
+  }
+  std::vector<ChangeTarget> targets;
+  for (const ImageChange& change : keys) {
+    if (!ResolveChange(*machine, change, targets, error)) return false;
+  }
+  // Every hive to write is read afresh and checked before the first one is replaced.
+  std::vector<std::unique_ptr<RegistryStore>> fresh(machine->hiveFiles.size());
+  for (const ChangeTarget& target : targets) {
+    const auto& [mountPath, file] = machine->hiveFiles[target.hive];
+    if (fresh[target.hive]) continue;
+    HiveHeader header;
+    if (!ReadHiveHeader(file, header, error)) return false;
+    if (header.Dirty()) {
+      error = file + ": the hive was not closed cleanly and holds changes only in its .LOG1/.LOG2 files; "
+                     "start that Windows once (or replay its logs) before fixing it; nothing was written";
+      return false;
+    }
+    fresh[target.hive] = std::make_unique<RegistryStore>();
+    if (!ImportHiveInto(*fresh[target.hive], mountPath, file, error)) return false;
+  }
+  std::vector<bool> changed(fresh.size(), false);
+  {
+    const std::shared_ptr<RegistryStore> current = CurrentRegistry();
+    std::shared_lock<RegistryLock> reading(current->Mutex());
+    for (const ChangeTarget& target : targets) {
+      std::unique_lock<RegistryLock> writing(fresh[target.hive]->Mutex());
+      if (ApplyChange(*current, *fresh[target.hive], target)) changed[target.hive] = true;
+    }
+  }
+  // A hive that already holds the state (a fix of the other part of a classes key) is left alone.
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (!changed[i]) continue;
+    const auto& [mountPath, file] = machine->hiveFiles[i];
+    if (!ReplaceHiveFile(*fresh[i], mountPath, file, error)) return false;
+  }
+  return true;
+}
 
 bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std::string>& warnings) {
   error.clear();

@@ -49,7 +49,7 @@ TEST(CommandLine, Defaults) {
 
 TEST(CommandLine, RepeatedCategoriesAddUp) {
   EXPECT_EQ(Parse({"scan", "--category", "5", "--category", "6"}).categories, (std::vector<uint32_t>{5, 6}));
-  EXPECT_EQ(Parse({"scan", "-c", "5,6", "--category=6,0"}).categories, (std::vector<uint32_t>{5, 6, 0}));
+  EXPECT_EQ(Parse({"scan", "-c", "5,6", "--category=6,0", "-c7"}).categories, (std::vector<uint32_t>{5, 6, 0, 7}));
   EXPECT_EQ(Parse({"roots", "--category", "3"}).categories, (std::vector<uint32_t>{3}));
 }
 

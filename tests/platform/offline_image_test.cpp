@@ -583,3 +583,101 @@ TEST_F(HiveReplace, AKillAtAnyMomentLeavesTheOldOrTheNewHive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value's text in a hive file, read back through hivex; "<missing>" when absent.
+std::string HiveText(const std::string& hive, const std::u16string& key, const std::u16string& value) {
+  RegistryStore store;
+  std::string error;
+  if (!hv::ImportHiveInto(store, u"HKEY_USERS\\H", hive, error)) return "<unreadable: " + error + ">";
+  std::shared_lock<hv::RegistryLock> lock(store.Mutex());
+  const RegistryStore::Key* k = store.FindPath(store.RootKey(RegistryStore::Root::Users), u"H\\" + key);
+  if (!k) return "<no key>";
+  const RegistryStore::Value* v = store.FindValue(k, value);
+  if (!v) return "<missing>";
+  std::string text;
+  for (uint32_t i = 0; i + 1 < RegistryStore::ValueSize(v); i += 2) {
+    char c = static_cast<char>(RegistryStore::ValueData(v)[i]);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+bool HiveHasKey(const std::string& hive, const std::u16string& key) {
+  return HiveText(hive, key, u"\x01none") != "<no key>";
+}
+
+TEST_F(OfflineImage, FixesAreWrittenIntoTheirHivesAndNothingElse) {
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(Load({root_, "", {}, {}}, error, warnings)) << error;
+  const std::string ntuser = root_ + "/Users/Alice/NTUSER.DAT";
+  const std::string usrclass = root_ + "/Users/Alice/AppData/Local/Microsoft/Windows/UsrClass.dat";
+  const std::string system = root_ + "/WINDOWS/system32/Config/SYSTEM";
+  const std::string software = root_ + "/WINDOWS/system32/Config/SOFTWARE";
+  const std::string softwareBefore = ReadBytes(software);
+  const std::string ntuserBefore = ReadBytes(ntuser);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Environment", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, L"Path"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, L".userext"), ERROR_SUCCESS);  // the user's part holds it
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", 0,
+                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const wchar_t name[] = L"RENAMED";
+  ASSERT_EQ(RegSetValueExW(key, L"ComputerName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof(name)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  // What a scan creates for itself is not among the changes and must not reach the disk.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ScanSettings", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  std::vector<hv::ImageChange> changes{
+      {L"HKEY_CURRENT_USER\\Environment", false, {L"Path"}},
+      {L"HKEY_CLASSES_ROOT\\.userext", true, {}},
+      {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", false, {L"ComputerName"}},
+  };
+  ASSERT_TRUE(hv::WriteBackImage(changes, error)) << error;
+
+  EXPECT_EQ(HiveText(ntuser, u"Environment", u"Path"), "<missing>");
+  EXPECT_FALSE(HiveHasKey(ntuser, u"Software\\ScanSettings"));
+  EXPECT_TRUE(HiveHasKey(ntuser, u"Software\\Marker"));
+  EXPECT_FALSE(HiveHasKey(usrclass, u".userext"));
+  EXPECT_TRUE(HiveHasKey(usrclass, u".both"));
+  // CurrentControlSet is only a view: the change lands in the control set it shows.
+  EXPECT_EQ(HiveText(system, u"ControlSet002\\Control\\ComputerName\\ComputerName", u"ComputerName"), "RENAMED");
+  EXPECT_FALSE(HiveHasKey(system, u"CurrentControlSet"));
+  EXPECT_EQ(ReadBytes(software), softwareBefore);  // no change there, so never rewritten
+  EXPECT_FALSE(fs::exists(software + ".hivora-backup"));
+  EXPECT_EQ(ReadBytes(ntuser + ".hivora-backup"), ntuserBefore);
+}
+
+TEST_F(OfflineImage, ADirtyHiveRefusesTheWholeWriteBack) {
+  const std::string system = root_ + "/WINDOWS/system32/Config/SYSTEM";
+  MakeDirty(system);
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(Load({root_, "", {}, {}}, error, warnings)) << error;
+  const std::string ntuser = root_ + "/Users/Alice/NTUSER.DAT";
+  const std::string before = ReadBytes(ntuser);
+  std::vector<hv::ImageChange> changes{
+      {L"HKEY_CURRENT_USER\\Environment", false, {L"Path"}},
+      {L"HKEY_LOCAL_MACHINE\\SYSTEM\\Select", false, {L"Current"}},
+  };
+  EXPECT_FALSE(hv::WriteBackImage(changes, error));
+  EXPECT_NE(error.find(system + ": the hive was not closed cleanly"), std::string::npos) << error;
+  EXPECT_EQ(ReadBytes(ntuser), before);
+  EXPECT_FALSE(fs::exists(ntuser + ".hivora-backup"));
+
+  changes = {{L"HKEY_USERS\\Nobody", true, {}}};
+  EXPECT_FALSE(hv::WriteBackImage(changes, error));
+  EXPECT_EQ(error, "HKEY_USERS\\Nobody: no hive of the installation holds this key");
+}
+
+}  // namespace

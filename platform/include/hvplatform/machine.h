@@ -38,6 +38,23 @@ struct ImageOptions {
   std::vector<std::string> hives;
 };
 bool LoadImage(const ImageOptions& options, std::string& error, std::vector<std::string>& warnings);
+
+// A key whose state a fix (or a restore) changed, by its full name: `tree` when its whole tree
+// was replaced or deleted, else the values named in `values` (set or gone).
+struct ImageChange {
+  std::wstring name;
+  bool tree = false;
+  std::vector<std::wstring> values;
+};
+// Writes the current state of `keys` into the hive files of the offline installation that is
+// the current machine, and nothing else of the registry (what the scans created for themselves
+// stays in memory): each hive that holds a changed key is read afresh from its file, given the
+// changes and replaced whole (ReplaceHiveFile: a new file beside it, read back, the original
+// kept as FILE.hivora-backup, one rename). Names under HKEY_CLASSES_ROOT reach the user's and
+// the machine's classes as they really are; CurrentControlSet reaches the control set it shows.
+// Every hive is checked before the first is written: a dirty hive, or a key that no hive holds,
+// refuses the whole write-back with nothing changed.
+bool WriteBackImage(const std::vector<ImageChange>& keys, std::string& error);
 // Replaces the current machine by an empty one: NT 10.0 build 19045, no keys, no drives.
 void ResetMachine();
 
