@@ -19,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/class_object.h"
 #include "hvplatform/machine.h"
+#include "hivora/com_holders.h"
 #include "platform/linux/hive_file.h"
 #include "platform/linux/registry_store.h"
 
@@ -146,6 +148,24 @@ void BuildSoftware(RegistryStore& store, RegistryStore::Key* software) {
   }
 }
 
+// The files the entries name, so that every check runs to the end (and the servers, commands
+// and libraries are found).
+void Touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  if (f) std::fclose(f);
+}
+
+void CreateReferencedFiles(const std::string& root) {
+  const fs::path c(root);
+  for (int i = 0; i < 4000; ++i) Touch(c / "Windows/System32" / ("lib" + std::to_string(i) + ".dll"));
+  for (int i = 0; i < kProgIds; ++i) Touch(c / "Program Files" / ("App" + std::to_string(i)) / "app.exe");
+  for (int i = 0; i < kAppPaths; ++i) Touch(c / "Program Files" / ("Tool" + std::to_string(i)) / "tool.exe");
+  for (int i = 0; i < kUninstall; ++i) Touch(c / "Program Files" / ("App" + std::to_string(i)) / "uninstall.exe");
+  for (int i = 0; i < kSharedDlls; ++i) Touch(c / "Program Files/Common Files" / ("lib" + std::to_string(i) + ".dll"));
+  for (int i = 0; i < kFonts; ++i) Touch(c / "Windows/Fonts" / ("font" + std::to_string(i) + ".ttf"));
+}
+
 const Image& TheImage() {
   static Image image = [] {
     Image made;
@@ -176,6 +196,7 @@ const Image& TheImage() {
       std::exit(1);
     }
     made.hiveBytes = fs::file_size(made.software);
+    CreateReferencedFiles(made.root);
     std::fprintf(stderr, "SOFTWARE: %zu keys, %zu values, %zu bytes\n", made.counts.keys, made.counts.values,
                  made.hiveBytes);
     return made;
@@ -252,6 +273,59 @@ void BM_OpenImage(benchmark::State& state) {
   state.counters["peakRSS_MB"] = double(PeakRssKb()) / 1024.0;
 }
 BENCHMARK(BM_OpenImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A scan of every category the engine offers over the installation, as a host runs it: the
+// engine from the class object, every root scanned in turn; the pacing waits on the test clock.
+// The installation is opened once beforehand (BM_OpenImage measures that).
+void BM_ScanEveryCategory(benchmark::State& state) {
+  const Image& image = TheImage();
+  std::string error;
+  std::vector<std::string> warnings;
+  if (!hv::LoadImage({image.root, "", {}, {}}, error, warnings)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  hv::SetClockMode(hv::ClockMode::Test);
+  size_t problems = 0;
+  for (auto _ : state) {
+    hivora::ComRef<IClassFactory> factory;
+    hivora::ComRef<hivora::IVexRS> engine;
+    if (hivora::GetClassObject(hivora::CLSID_CoVexRS, IID_IClassFactory, factory.PutVoid()) != S_OK ||
+        factory->CreateInstance(nullptr, hivora::IID_IVexRS, engine.PutVoid()) != S_OK) {
+      state.SkipWithError("no engine");
+      return;
+    }
+    hivora::ComRef<IEnumUnknown> roots;
+    engine->EnumRoots(0, roots.Put());
+    std::vector<hivora::ComRef<hivora::IVexRSRoot>> held;
+    IUnknown* item = nullptr;
+    while (roots && roots->Next(1, &item, nullptr) == S_OK) {
+      hivora::ComRef<IUnknown> unknown(item);
+      held.push_back(unknown.As<hivora::IVexRSRoot>(hivora::IID_IVexRSRoot));
+    }
+    for (auto& root : held) root->Scan(0);
+    state.PauseTiming();
+    problems = 0;
+    for (auto& root : held) {
+      hivora::ComRef<IEnumUnknown> list;
+      if (root->EnumProblems(0, list.Put()) != S_OK || !list) continue;
+      while (list->Next(1, &item, nullptr) == S_OK) {
+        item->Release();
+        ++problems;
+      }
+    }
+    held.clear();
+    state.ResumeTiming();
+  }
+  state.counters["problems"] = double(problems);
+  state.counters["ns/entry"] = benchmark::Counter(
+      double(image.counts.keys + image.counts.values) * double(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peakRSS_MB"] = double(PeakRssKb()) / 1024.0;
+  state.counters["hive_MB"] = double(image.hiveBytes) / 1048576.0;
+  hv::ResetMachine();
+}
+BENCHMARK(BM_ScanEveryCategory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "core/enumerator.h"
 #include "core/resource_module.h"
 #include "core/scan_context.h"
-#include "core/scan_dispatch.h"
+#include "engine/scan_dispatch.h"
 #include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scans/com/exclusion_lists.h"

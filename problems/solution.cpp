@@ -81,6 +81,7 @@ std::span<const InterfaceEntry> CoVexRSSolution::InterfaceTable() {
   static const InterfaceEntry table[] = {
       HV_INTERFACE_ENTRY(CoVexRSSolution, IVexRSSolution, IID_IVexRSSolution),
       HV_INTERFACE_ENTRY(CoVexRSSolution, IVexRSItem, IID_IVexRSItem),
+      HV_INTERFACE_ENTRY(CoVexRSSolution, IHivoraSolutionPath, IID_IHivoraSolutionPath),
   };
   return table;
 }
@@ -186,5 +187,15 @@ HRESULT CoVexRSSolution::GetDetail(BSTR* text) {
 }
 
 HRESULT CoVexRSSolution::GetWeight(DWORD*) { return E_NOTIMPL; }
+
+// ---- IHivoraSolutionPath ----
+
+HRESULT CoVexRSSolution::GetCandidatePath(BSTR* path) {
+  if (!path) return E_POINTER;
+  *path = nullptr;
+  if (kind_ != kSolutionRepair && kind_ != kSolutionRepairTexts) return S_FALSE;
+  *path = SysAllocString(candidatePath_.c_str());
+  return *path ? S_OK : E_OUTOFMEMORY;
+}
 
 }  // namespace hivora

@@ -18,7 +18,7 @@ inline constexpr DWORD kSolutionRepair = 2;
 inline constexpr DWORD kSolutionRepairTexts = 4;  // a repair as texts only
 inline constexpr DWORD kSolutionDeletion = 8;
 
-class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem> {
+class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem, IHivoraSolutionPath> {
  public:
   // A solution with a reference count of 0; null when memory runs out. The solution holds a
   // reference to its problem, so the problem stays usable for as long as the solution lives.
@@ -45,6 +45,9 @@ class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, 
   HRESULT STDMETHODCALLTYPE GetDetail(BSTR* text) override;
   HRESULT STDMETHODCALLTYPE GetWeight(DWORD* value) override;
 
+  // ---- IHivoraSolutionPath ----
+  HRESULT STDMETHODCALLTYPE GetCandidatePath(BSTR* path) override;
+
   DWORD Kind() const { return kind_; }
   RegistryProblem* Problem() const { return problem_; }
   DWORD CandidateIndex() const { return candidateIndex_; }
@@ -63,7 +66,7 @@ class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, 
  private:
   CoVexRSSolution(DWORD kind, RegistryProblem* problem, DWORD candidateIndex);
   ~CoVexRSSolution() override;
-  friend class ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem>;
+  friend class ComObject<CoVexRSSolution, IVexRSSolution, IVexRSItem, IHivoraSolutionPath>;
 
   // Answers the identity query with this object, without a reference.
   HRESULT QueryAggregated(REFIID iid, void** out) override;

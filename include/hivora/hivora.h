@@ -157,6 +157,21 @@ struct IVexRSCategoryItem : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Init(DWORD nameId, DWORD descriptionId, DWORD detailId, DWORD number) = 0;
 };
 
+// ---- Extensions of our own, beyond the COM contract ----
+// A host that knows this component may ask for these; a host that does not never sees them.
+
+// The path a repair solution would put in place. The contract hands a candidate's path out only
+// inside the localized texts of a solution; a host that needs the path itself (to show it,
+// write it to a file, or choose among candidates) asks the solution for this interface instead
+// of reading the texts. The path is the one the solution was made with: a later search adding
+// candidates to the problem does not change it.
+inline const IID IID_IHivoraSolutionPath = {0x6A1C3E52, 0x94D7, 0x4B0E, {0x8F, 0x21, 0x5C, 0x3B, 0xA9, 0x70, 0xD4, 0x16}};
+struct IHivoraSolutionPath : IUnknown {
+  // S_OK with a new BSTR holding the candidate's full path for a repair solution; S_FALSE with
+  // a null *path for every other kind; E_POINTER for a null out pointer; E_OUTOFMEMORY.
+  virtual HRESULT STDMETHODCALLTYPE GetCandidatePath(BSTR* path) = 0;
+};
+
 // ---- Library entry points ----
 typedef HRESULT(STDMETHODCALLTYPE* DllGetClassObjectFn)(REFCLSID clsid, REFIID iid, void** object);
 typedef HRESULT(STDMETHODCALLTYPE* DllCanUnloadNowFn)();

@@ -103,6 +103,27 @@ DWORD ReadVolumeFigures(LPCWSTR directory, VolumeFigures& figures) {
   return 0;
 }
 
+// A host directory opened for reading its entries' attributes; closed on every path.
+class HostDirectory {
+ public:
+  explicit HostDirectory(const std::string& host)
+      : fd_(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), host_(host) {}
+  ~HostDirectory() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HostDirectory(const HostDirectory&) = delete;
+  HostDirectory& operator=(const HostDirectory&) = delete;
+  // `stat` of the entry named `name`; by its full path when the directory could not be opened.
+  bool Stat(const std::string& name, struct stat& st) const {
+    if (fd_ >= 0) return fstatat(fd_, name.c_str(), &st, 0) == 0;
+    return stat((host_ + "/" + name).c_str(), &st) == 0;
+  }
+
+ private:
+  int fd_;
+  const std::string& host_;
+};
+
 struct FindListing : KernelObject {
   std::vector<WIN32_FIND_DATAW> entries;
   size_t next = 0;
@@ -186,6 +207,9 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   }
   bool sawInstall = false;
   if (auto index = machine->index->Get(resolvedDir.host)) {
+    // Entries are read relative to the directory, so that the kernel looks up one name per
+    // entry rather than the whole path again.
+    HostDirectory opened(resolvedDir.host);
     for (const DirectoryEntry& entry : index->entries) {
       if (entry.name.size() >= MAX_PATH || HiddenInInstallFolder(resolvedDir.host, entry)) continue;
       if (HasWildcards(wanted) ? !MatchFindPattern(wanted, entry.name) : !NamesEqualNoCase(wanted, entry.name)) {
@@ -199,8 +223,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
         child.directoryForm = false;
         if (ResolveExisting(*machine, child, resolved) != 0) continue;
       } else {
-        resolved.host = resolvedDir.host + "/" + entry.hostName;
-        if (stat(resolved.host.c_str(), &resolved.st) != 0) continue;
+        if (!opened.Stat(entry.hostName, resolved.st)) continue;
       }
       if (IsInstallParent(dir) && NamesEqualNoCase(entry.name, L"Hivora")) sawInstall = true;
       listing->entries.emplace_back();

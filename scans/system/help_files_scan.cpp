@@ -1,6 +1,5 @@
 #include "scans/system/help_files_scan.h"
 
-#include "core/scan_dispatch.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -38,7 +37,5 @@ class HelpFilesScan final : public SystemScan {
 }  // namespace
 
 void RunHelpFilesScan(ScanContext& context) { HelpFilesScan(context).Run(); }
-
-[[maybe_unused]] static const bool registered = RegisterCategoryScanner(kHelpFilesCategory, 0, &RunHelpFilesScan);
 
 }  // namespace hivora

@@ -24,6 +24,8 @@ class HostProtocol : public testing::Test {
     fs::copy_file(HV_HOST_PATH, binDir_ / "hivora");
     fs::permissions(binDir_ / "hivora", fs::perms::owner_all);
     fs::copy_file(HV_FAKE_COMPONENT_PATH, binDir_ / "libhivora.so");
+    // Both find the platform layer beside themselves ($ORIGIN), as in an installed layout.
+    fs::copy_file(HV_PLATFORM_LIBRARY_PATH, binDir_ / fs::path(HV_PLATFORM_LIBRARY_PATH).filename());
     setenv("HV_FAKE_TRACE", trace_.c_str(), 1);
   }
   void TearDown() override { unsetenv("HV_FAKE_TRACE"); }
