@@ -211,7 +211,8 @@ int RunScanOrRoots(const HostOptions& options) {
       {
         InterruptWatch watch([&session] { session.Interrupt(); }, showProgress);
         DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
-        if (!session.Run(scanOptions, &display, error)) {
+        DWORD classScanFlags = options.emptyClasses ? kScanFlagEmptyClassCheck : 0;
+        if (!session.Run(scanOptions, &display, error, classScanFlags)) {
           display.Clear();
           return Fail(kExitComponentFailed, error);
         }

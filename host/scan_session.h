@@ -24,7 +24,7 @@ struct RootRecord {
   std::wstring description;
   // Scanners the component runs for this category; -1 when the component does not say.
   int scanners = -1;
-  bool selected = true;     // chosen by --category (every root without it)
+  bool selected = true;     // chosen by --category (every root without it); only these are listed
   bool scanned = false;     // its scan ran to its end
   bool stopped = false;     // its scan was stopped by an interrupt
   bool HasScanner() const { return scanners != 0; }
@@ -99,8 +99,10 @@ class ScanSession final : public ProblemSource {
   bool SelectCategories(const std::vector<uint32_t>& categories, std::string& error);
 
   // Connects one sink to every root, scans the selected roots one after another and sends the
-  // search request. Stops early after Interrupt().
-  bool Run(DWORD scanOptions, ProgressDisplay* display, std::string& error);
+  // search request. Stops early after Interrupt(). `classScanFlags` go to the Scan of category 0.
+  // Category 1 judges class references by what a category-0 scan of the same roots found valid:
+  // when it is selected without category 0, category 0 is scanned first, and not listed.
+  bool Run(DWORD scanOptions, ProgressDisplay* display, std::string& error, DWORD classScanFlags = 0);
 
   // From any thread (a signal watcher): stops the root being scanned and skips the others.
   void Interrupt();
@@ -124,6 +126,9 @@ class ScanSession final : public ProblemSource {
   void Disconnect();
   void SendSearchRequest();
   std::vector<ComRef<IUnknown>> RootProblems(size_t rootIndex);
+  // The roots to scan, in order: the selected ones, preceded by category 0 when category 1 is
+  // selected without it.
+  std::vector<size_t> ScanOrder() const;
 
   ComRef<IVexRS> engine_;
   std::vector<Root> handles_;

@@ -5,7 +5,6 @@
 
 #include "core/own_strings.h"
 #include "problems/process_state.h"
-#include "core/scan_dispatch.h"
 #include "core/scan_progress.h"
 #include "problems/registry_problem.h"
 #include "scans/com/classes_root_walk.h"
@@ -143,7 +142,5 @@ class ClassServersScan {
 
 void RunClassServersScan(ScanContext& context) { ClassServersScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered =
-    RegisterCategoryScanner(kCategoryClassServers, 0, &RunClassServersScan);
 
 }  // namespace hivora

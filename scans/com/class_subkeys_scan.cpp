@@ -7,7 +7,6 @@
 
 #include "core/event_source.h"
 #include "problems/process_state.h"
-#include "core/scan_dispatch.h"
 #include "core/scan_progress.h"
 #include "problems/registry_problem.h"
 #include "scans/com/class_lookup.h"
@@ -164,7 +163,5 @@ DWORD CheckIconFilePart(const wchar_t* filePart) {
 
 void RunClassSubkeysScan(ScanContext& context) { ClassSubkeysScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered =
-    RegisterCategoryScanner(kCategoryClassSubkeys, 0, &RunClassSubkeysScan);
 
 }  // namespace hivora

@@ -6,7 +6,6 @@
 
 #include "core/event_source.h"
 #include "problems/process_state.h"
-#include "core/scan_dispatch.h"
 #include "core/scan_progress.h"
 #include "problems/registry_problem.h"
 #include "scans/com/class_lookup.h"
@@ -105,7 +104,5 @@ class FileExtensionScan {
 
 void RunFileExtensionScan(ScanContext& context) { FileExtensionScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered =
-    RegisterCategoryScanner(kCategoryClassServers, 2, &RunFileExtensionScan);
 
 }  // namespace hivora

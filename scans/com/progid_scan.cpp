@@ -5,7 +5,6 @@
 
 #include "core/event_source.h"
 #include "problems/process_state.h"
-#include "core/scan_dispatch.h"
 #include "core/scan_progress.h"
 #include "problems/registry_problem.h"
 #include "scans/com/class_lookup.h"
@@ -130,6 +129,5 @@ class ProgIdScan {
 
 void RunProgIdScan(ScanContext& context) { ProgIdScan(context).Run(); }
 
-[[maybe_unused]] static const bool registered = RegisterCategoryScanner(kCategoryClassServers, 1, &RunProgIdScan);
 
 }  // namespace hivora
