@@ -9,6 +9,7 @@
 #include "scans/com/class_subkeys_scan.h"
 #include "scans/com/file_extension_scan.h"
 #include "scans/com/progid_scan.h"
+#include "scans/system/file_searcher.h"
 #include "scans/system/help_files_scan.h"
 
 namespace hivora {
@@ -45,8 +46,8 @@ constexpr ScanTableRow kScanTable[] = {
     // kCategoryReserved9x scans nothing and has no row.
 };
 
-// The search the last search request runs over the main problem list; none yet.
-constexpr FileSystemSearch kFileSystemSearch = nullptr;
+// The search the last search request runs over the main problem list.
+constexpr FileSystemSearch kFileSystemSearch = &RunFileSearch;
 
 }  // namespace
 

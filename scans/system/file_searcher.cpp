@@ -7,7 +7,6 @@
 #include <hvplatform/text.h>
 
 #include "core/event_source.h"
-#include "core/scan_dispatch.h"
 #include "problems/problem_list.h"
 #include "problems/registry_problem.h"
 
@@ -307,7 +306,5 @@ void RunFileSearch(ScanContext& root, ProblemList& problems) {
   FileSearcher searcher(root, problems);
   searcher.Run();
 }
-
-[[maybe_unused]] static const bool installed = (SetFileSystemSearch(&RunFileSearch), true);
 
 }  // namespace hivora
