@@ -160,7 +160,7 @@ bool ScanSession::SelectCategories(const std::vector<uint32_t>& categories, std:
   return true;
 }
 
-std::vector<size_t> ScanSession::ScanOrder() const {
+std::vector<size_t> ScanSession::ScanOrder() {
   std::vector<size_t> order;
   auto find = [&](uint32_t category) {
     for (size_t i = 0; i < roots_.size(); ++i) {
@@ -173,6 +173,7 @@ std::vector<size_t> ScanSession::ScanOrder() const {
   // Without the valid-class list of a category-0 scan every class reference reads as invalid,
   // and removing those problems would delete working settings.
   if (subkeys < roots_.size() && roots_[subkeys].selected && classes < roots_.size() && !roots_[classes].selected) {
+    roots_[classes].prerequisite = true;
     order.push_back(classes);
   }
   for (size_t i = 0; i < roots_.size(); ++i) {
@@ -203,8 +204,9 @@ bool ScanSession::Run(DWORD scanOptions, ProgressDisplay* display, std::string& 
       record.stopped = true;
       break;
     }
-    // A category without a scanner was not checked, whatever its root answered.
-    record.scanned = record.HasScanner();
+    // A category without a scanner was not checked, whatever its root answered; a prerequisite
+    // was scanned for another root's sake and reports nothing of its own.
+    record.scanned = record.HasScanner() && !record.prerequisite;
   }
   scanning_.store(-1);
   SendSearchRequest();
@@ -248,7 +250,7 @@ std::vector<ComRef<IUnknown>> ScanSession::RootProblems(size_t rootIndex) {
 void ScanSession::VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) {
   uint32_t id = 0;
   for (size_t i = 0; i < handles_.size(); ++i) {
-    if (!roots_[i].selected) continue;  // scanned only for what a selected root needs
+    if (roots_[i].prerequisite) continue;  // scanned only for what a selected root needs
     ComRef<IEnumUnknown> enumerator;
     HRESULT hr = handles_[i].root->EnumProblems(0, enumerator.Put());
     if (hr != S_OK || !enumerator) continue;
@@ -268,7 +270,7 @@ void ScanSession::VisitProblems(const std::function<void(size_t rootIndex, Probl
 }
 
 std::vector<ProblemRef> ScanSession::GroupedProblems(size_t rootIndex, uint32_t firstId) {
-  if (!roots_[rootIndex].selected) return {};  // scanned only for what a selected root needs
+  if (roots_[rootIndex].prerequisite) return {};  // scanned only for what a selected root needs
   std::vector<ComRef<IUnknown>> objects = RootProblems(rootIndex);
   std::vector<ProblemRef> refs;
   refs.reserve(objects.size());

@@ -24,7 +24,8 @@ struct RootRecord {
   std::wstring description;
   // Scanners the component runs for this category; -1 when the component does not say.
   int scanners = -1;
-  bool selected = true;     // chosen by --category (every root without it); only these are listed
+  bool selected = true;     // chosen by --category (every root without it)
+  bool prerequisite = false;  // scanned, unselected, because a selected root needs its results; not listed
   bool scanned = false;     // its scan ran to its end
   bool stopped = false;     // its scan was stopped by an interrupt
   bool HasScanner() const { return scanners != 0; }
@@ -128,7 +129,8 @@ class ScanSession final : public ProblemSource {
   std::vector<ComRef<IUnknown>> RootProblems(size_t rootIndex);
   // The roots to scan, in order: the selected ones, preceded by category 0 when category 1 is
   // selected without it.
-  std::vector<size_t> ScanOrder() const;
+  // Marks such a category-0 root as a prerequisite.
+  std::vector<size_t> ScanOrder();
 
   ComRef<IVexRS> engine_;
   std::vector<Root> handles_;
