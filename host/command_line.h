@@ -38,6 +38,7 @@ struct HostOptions {
   bool json = false;
   bool allDrives = false;
   bool emptyClasses = false;  // the category-0 scan also reports classes without any registration
+  bool search = false;  // search the fixed disks for the missing files
   bool noProgress = false;
   bool quiet = false;
   std::string outputFile;  // empty: stdout

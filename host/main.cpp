@@ -212,6 +212,7 @@ int RunScanOrRoots(const HostOptions& options) {
         InterruptWatch watch([&session] { session.Interrupt(); }, showProgress);
         DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
         DWORD classScanFlags = options.emptyClasses ? kScanFlagEmptyClassCheck : 0;
+        session.SearchDisks(options.search);
         if (!session.Run(scanOptions, &display, error, classScanFlags)) {
           display.Clear();
           return Fail(kExitComponentFailed, error);

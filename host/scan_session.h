@@ -35,6 +35,10 @@ struct SolutionRecord {
   std::wstring name;
   std::wstring description;
   bool deletes = false;  // its "Call Delete Solution" property is 1
+  // For a repair: the path of the file found and its file version, as the component's own
+  // extension (IHivoraSolutionPath) answers them; absent for the other kinds.
+  std::optional<std::wstring> path;
+  std::optional<std::wstring> version;
 };
 
 struct ProblemRecord {
@@ -99,6 +103,9 @@ class ScanSession final : public ProblemSource {
   // chosen category is carried by no root.
   bool SelectCategories(const std::vector<uint32_t>& categories, std::string& error);
 
+  // Whether the search request searches the fixed disks for the missing files (off unless set).
+  void SearchDisks(bool on) { searchDisks_ = on; }
+
   // Connects one sink to every root, scans the selected roots one after another and sends the
   // search request. Stops early after Interrupt(). `classScanFlags` go to the Scan of category 0.
   // Category 1 judges class references by what a category-0 scan of the same roots found valid:
@@ -125,7 +132,7 @@ class ScanSession final : public ProblemSource {
 
   bool Connect(IVexRSEvents* sink, std::string& error);
   void Disconnect();
-  void SendSearchRequest();
+  void SendSearchRequest(ProgressDisplay* display);
   std::vector<ComRef<IUnknown>> RootProblems(size_t rootIndex);
   // The roots to scan, in order: the selected ones, preceded by category 0 when category 1 is
   // selected without it.
@@ -136,7 +143,8 @@ class ScanSession final : public ProblemSource {
   std::vector<Root> handles_;
   std::vector<RootRecord> roots_;
   std::atomic<bool> interrupted_{false};
-  std::atomic<int> scanning_{-1};  // the root whose Scan runs, -1 for none
+  std::atomic<int> scanning_{-1};  // the root whose Scan or search request runs, -1 for none
+  bool searchDisks_ = false;
 };
 
 }  // namespace hivora::host
