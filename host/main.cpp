@@ -214,8 +214,9 @@ int RunScanOrRoots(const HostOptions& options) {
       {
         InterruptWatch watch([&session] { session.Interrupt(); }, showProgress);
         DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
+        DWORD classScanFlags = options.emptyClasses ? kScanFlagEmptyClassCheck : 0;
         session.SearchDisks(options.search);
-        if (!session.Run(scanOptions, &display, error)) {
+        if (!session.Run(scanOptions, &display, error, classScanFlags)) {
           display.Clear();
           return Fail(kExitComponentFailed, error);
         }
@@ -267,7 +268,8 @@ int RunFixCommand(const HostOptions& options) {
     if (!session.SelectCategories(options.categories, error)) return Fail(kExitInputError, error);
     session.SearchDisks(options.search);
     DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
-    if (!session.Run(scanOptions, &display, error)) {
+    DWORD classScanFlags = options.emptyClasses ? kScanFlagEmptyClassCheck : 0;
+    if (!session.Run(scanOptions, &display, error, classScanFlags)) {
       display.Clear();
       return Fail(kExitComponentFailed, error);
     }
