@@ -250,6 +250,7 @@ int RunFixCommand(const HostOptions& options) {
   FixTarget target;
   std::string error;
   if (!ChooseMachine(options, target.machineDirectory, error)) return Fail(kExitInputError, error);
+  target.offlineInstallation = options.OfflineInstallation();
   ApartmentScope apartment(options.apartment);
   if (!apartment.Ok()) {
     return Fail(kExitComponentFailed, "CoInitializeEx failed: " + HresultText(static_cast<HRESULT>(apartment.Result())));
@@ -283,6 +284,7 @@ int RunRestoreCommand(const HostOptions& options) {
   FixTarget target;
   std::string error;
   if (!options.list && !ChooseMachine(options, target.machineDirectory, error)) return Fail(kExitInputError, error);
+  target.offlineInstallation = options.OfflineInstallation();
   if (options.list && !options.arguments.empty()) return Fail(kExitInputError, "restore takes an undo file or --list, not both");
   std::string output;
   int code = RunRestore(options, target, output, error);
