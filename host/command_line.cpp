@@ -46,8 +46,8 @@ constexpr CommandSpec kCommands[] = {
      "list holds whole path texts that no scan checks (as a value reads after its environment\n"
      "variables are expanded); --classes holds class keys ({...}) the class scan passes over,\n"
      "--extensions extension keys (.xyz) the file-extension scan passes over. A list that does not\n"
-     "exist yet is created with the component's defaults first. On Linux the machine's registry\n"
-     "directory receives the change (registry/zz-hivora-exclusions.reg).\n",
+     "exist yet is created with the component's defaults first. On Linux the machine's registry/\n"
+     "set receives the list as it then stands, as the changes of a fix do.\n",
      "  hivora exclude list\n"
      "  hivora exclude add \"C:\\Tools\\old.hlp\"\n"
      "  hivora exclude remove --extensions .frg\n"},

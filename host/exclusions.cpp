@@ -9,7 +9,7 @@
 #include <hvplatform/win32.h>
 
 #ifndef _WIN32
-#include <sys/stat.h>
+#include <hvplatform/machine.h>
 #endif
 
 #include "json_writer.h"
@@ -116,36 +116,17 @@ bool CheckEntry(ExclusionList list, const std::wstring& entry, std::string& erro
 }
 
 #ifndef _WIN32
-std::string RegEscape(const std::wstring& text) {
-  std::string out;
-  for (char c : hv::ToUtf8(text)) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// The machine's registry/ folder gets the three lists as they now stand, in a file imported
-// after the others: each list key is removed and written whole, so whatever earlier files
-// held, the next load of the machine sees the lists as they are now.
-bool WriteBackToMachine(const std::string& machineDirectory, std::string& error) {
-  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
-  const std::string root = "HKEY_CURRENT_USER\\" + hv::ToUtf8(kSettingsKeyPath) + "\\";
-  for (ExclusionList list : {ExclusionList::Paths, ExclusionList::Classes, ExclusionList::Extensions}) {
-    ListInfo info = InfoOf(list);
-    KeyHolder key;
-    if (!OpenList(info.key, key)) continue;
-    const std::string path = root + hv::ToUtf8(info.key);
-    text += "[-" + path + "]\r\n\r\n[" + path + "]\r\n";
-    for (const std::wstring& entry : ReadEntries(key.Get())) text += "\"" + RegEscape(entry) + "\"=hex(1):00\r\n";
-    text += "\r\n";
-  }
-  const std::string registry = machineDirectory + "/registry";
-  mkdir(registry.c_str(), 0755);  // a machine described without any .reg file yet
-  ReportOutput file;
-  if (!file.Open(registry + "/zz-hivora-exclusions.reg", error)) return false;
-  file.Write(text);
-  return file.Finish(error);
+// The machine directory's registry/ set receives the list as it now stands, as a fix's changes
+// do: a new set with one more file, exchanged with the old one in one rename.
+bool WriteBackToMachine(const std::string& machineDirectory, const ListInfo& info, std::string& error) {
+  hv::ChangedKey key;
+  key.name = L"HKEY_CURRENT_USER\\" + ListPath(info.key);
+  key.tree = true;
+  std::string writeError;
+  if (hv::WriteBackRegistry(machineDirectory, {key}, writeError)) return true;
+  error = "the exclusion could not be written to the machine directory: " + writeError +
+          "; its registry files are unchanged";
+  return false;
 }
 #endif
 
@@ -212,7 +193,7 @@ ExcludeResult RunExclude(const HostOptions& options, [[maybe_unused]] const std:
     result.note = "removed '" + WideToUtf8(*found) + "' from " + listName;
   }
 #ifndef _WIN32
-  if (!WriteBackToMachine(machineDirectory, error)) {
+  if (!WriteBackToMachine(machineDirectory, info, error)) {
     result.exitCode = 2;
     result.error = error;
     result.note.clear();
