@@ -4,6 +4,7 @@
 
 #include "core/category_items.h"
 #include "core/event_source.h"
+#include "core/owned_handles.h"
 #include "core/resource_module.h"
 #include "core/scan_progress.h"
 #include "problems/problem_list.h"
@@ -76,8 +77,9 @@ DWORD SystemScan::CountEntries(HKEY key) const {
 }
 
 bool SystemScan::Run() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(area_.root, area_.keyPath, 0, area_.access, &key) != ERROR_SUCCESS) return false;
+  OwnedKey owned;
+  if (RegOpenKeyExW(area_.root, area_.keyPath, 0, area_.access, owned.Put()) != ERROR_SUCCESS) return false;
+  HKEY key = owned.Get();
 
   ScanProgress progress(context_, area_.startTextId, area_.itemTextId);
   if (area_.startTextId != 0) progress.SendStart();
@@ -100,7 +102,6 @@ bool SystemScan::Run() {
       context_.events.FireProgress(running / count);
     }
   }
-  RegCloseKey(key);
   return true;
 }
 
