@@ -5,8 +5,16 @@
 #include <hivora/hivora.h>
 
 #include "engine/scan_dispatch.h"
+#include "scans/system/app_paths_scan.h"
 #include "scans/system/file_searcher.h"
+#include "scans/system/fonts_scan.h"
 #include "scans/system/help_files_scan.h"
+#include "scans/system/shared_libraries_scan.h"
+#include "scans/system/shared_usage_scan.h"
+#include "scans/system/sound_events_scan.h"
+#include "scans/system/startup_entries_scan.h"
+#include "scans/system/static_drivers_scan.h"
+#include "scans/system/uninstall_scan.h"
 
 namespace hivora {
 namespace {
@@ -20,23 +28,23 @@ constexpr ScanTableRow kScanTable[] = {
     // what class keys refer to
     {kCategoryClassSubkeys,        0,    kNoScannerYet},
     // application paths
-    {kCategoryAppPaths,            0,    kNoScannerYet},
+    {kCategoryAppPaths,            0,    &RunAppPathsScan},
     // fonts
-    {kCategoryFonts,               0,    kNoScannerYet},
+    {kCategoryFonts,               0,    &RunFontsScan},
     // static drivers (Windows 9x family)
-    {kCategoryStaticDrivers,       0,    kNoScannerYet},
+    {kCategoryStaticDrivers,       0,    &RunStaticDriversScan},
     // help files
     {kCategoryHelpFiles,           0,    &RunHelpFilesScan},
     // start-up entries
-    {kCategoryStartup,             0,    kNoScannerYet},
+    {kCategoryStartup,             0,    &RunStartupEntriesScan},
     // sound events
-    {kCategorySoundEvents,         0,    kNoScannerYet},
+    {kCategorySoundEvents,         0,    &RunSoundEventsScan},
     // shared usage
-    {kCategorySharedUsage,         0,    kNoScannerYet},
+    {kCategorySharedUsage,         0,    &RunSharedUsageScan},
     // uninstall entries
-    {kCategoryUninstall,           0,    kNoScannerYet},
+    {kCategoryUninstall,           0,    &RunUninstallScan},
     // shared libraries
-    {kCategorySharedLibraries,     0,    kNoScannerYet},
+    {kCategorySharedLibraries,     0,    &RunSharedLibrariesScan},
     // kCategoryReserved9x scans nothing and has no row.
 };
 

@@ -308,3 +308,42 @@ void* CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 void CoTaskMemFree(void* memory) { std::free(memory); }
 
 }  // extern "C"
+
+namespace {
+
+// One allocator for the process; its references are counted but it never goes away.
+class TaskAllocator final : public IMalloc {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (!IsEqualIID(riid, IID_IUnknown)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --count_; }
+  void* STDMETHODCALLTYPE Alloc(size_t size) override { return CoTaskMemAlloc(size); }
+  void* STDMETHODCALLTYPE Realloc(void* memory, size_t size) override { return std::realloc(memory, size == 0 ? 1 : size); }
+  void STDMETHODCALLTYPE Free(void* memory) override { CoTaskMemFree(memory); }
+  size_t STDMETHODCALLTYPE GetSize(void*) override { return static_cast<size_t>(-1); }
+  int STDMETHODCALLTYPE DidAlloc(void*) override { return -1; }
+  void STDMETHODCALLTYPE HeapMinimize() override {}
+
+ private:
+  std::atomic<ULONG> count_{1};
+};
+
+TaskAllocator g_taskAllocator;
+
+}  // namespace
+
+extern "C" HRESULT SHGetMalloc(IMalloc** allocator) {
+  if (allocator == nullptr) return E_INVALIDARG;
+  g_taskAllocator.AddRef();
+  *allocator = &g_taskAllocator;
+  return S_OK;
+}

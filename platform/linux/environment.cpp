@@ -45,6 +45,8 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
     }
   }
   DWORD needed = static_cast<DWORD>(out.size() + 1);
+  // Too small a buffer: the size needed, and ERROR_INSUFFICIENT_BUFFER as the reason.
+  if (size < needed) SetLastError(ERROR_INSUFFICIENT_BUFFER);
   if (destination && size > 0) {
     size_t n = std::min<size_t>(out.size(), size - 1);
     std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), destination);

@@ -58,7 +58,7 @@ DWORD ResolveForChange(const Machine& machine, LPCWSTR text, WindowsPath& path, 
 DWORD ResolveTarget(const Machine& machine, LPCWSTR text, WindowsPath& path, ResolvedPath& resolved,
                     bool& exists) {
   if (!text) return ERROR_INVALID_PARAMETER;
-  if (NormalizePath(machine, text, path) != PathFault::None) return ERROR_INVALID_NAME;
+  if (const PathFault fault = NormalizePath(machine, text, path); fault != PathFault::None) return PathFaultError(fault);
   DWORD error = ResolveForCreate(machine, path, resolved, exists);
   if (error) return error;
   return InInstallFolder(path) ? ERROR_ACCESS_DENIED : 0;
@@ -111,6 +111,8 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   ResolvedPath target;
   bool exists = false;
   DWORD error = ResolveTarget(*machine, pathName, path, target, exists);
+  // A directory's path leaves room for an 8.3 name below it: MAX_PATH - 12 characters at most.
+  if (error == 0 && !path.verbatim && path.Text().size() > MAX_PATH - 12) error = ERROR_FILENAME_EXCED_RANGE;
   if (error == 0 && exists) error = ERROR_ALREADY_EXISTS;
   if (error) return Fail(error);
   if (mkdir(target.host.c_str(), 0755) != 0) return Fail(ErrorOfErrno(errno));

@@ -284,8 +284,9 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     SetLastError(error);
     return FALSE;
   }
-  if (!target || NormalizePath(*machine, target, targetPath) != PathFault::None) {
-    SetLastError(target ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
+  const PathFault fault = target ? NormalizePath(*machine, target, targetPath) : PathFault::InvalidName;
+  if (fault != PathFault::None) {
+    SetLastError(target ? PathFaultError(fault) : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   bool exists = false;
@@ -445,6 +446,11 @@ DWORD GetLogicalDrives() {
 UINT GetDriveTypeW(LPCWSTR rootPath) {
   auto machine = CurrentMachine();
   std::wstring root = rootPath ? std::wstring(rootPath) : machine->currentDirectory.substr(0, 3);
+  // \\?\C:\ and \\.\C:\ name the same root. Anything but a root (C:\Windows\) has no
+  // volume mounted at it: DRIVE_NO_ROOT_DIR.
+  if (root.size() >= 4 && (root[0] == L'\\' || root[0] == L'/') && (root[1] == L'\\' || root[1] == L'/') &&
+      (root[2] == L'?' || root[2] == L'.') && (root[3] == L'\\' || root[3] == L'/') && root.size() >= 6 && root[5] == L':')
+    root.erase(0, 4);
   if (root.size() >= 2 && root[1] == L':' && (root.size() == 2 || (root.size() == 3 && (root[2] == L'\\' || root[2] == L'/')))) {
     wchar_t letter = UpcaseUnit(root[0]);
     if (letter < L'A' || letter > L'Z') return DRIVE_NO_ROOT_DIR;

@@ -224,13 +224,17 @@ bool EnvironmentKey(IniContext& c, const std::string& rawKey, const std::string&
   return true;
 }
 
+// A machine may hold paths longer than the file functions take (they then fail on them, as on
+// Windows): only a path that names nothing is wrong in machine.ini.
+bool DescribesAPath(PathFault fault) { return fault == PathFault::None || fault == PathFault::TooLong; }
+
 bool FolderKey(IniContext& c, const std::string& key, const std::string& value) {
   if (!IsKnownFolderKey(key)) return c.Fail("unknown key '" + key + "' in [folders]");
   std::wstring path = HostToWide(value);
   if (!IsAbsoluteWindowsPath(path)) return c.Fail("folder " + key + " must be a full path");
   WindowsPath normal;
   Machine empty;
-  if (NormalizePath(empty, path, normal) != PathFault::None) return c.Fail("folder " + key + " is not a valid path");
+  if (!DescribesAPath(NormalizePath(empty, path, normal))) return c.Fail("folder " + key + " is not a valid path");
   c.machine.folders.push_back({key, 0, normal.Text()});
   return true;
 }
@@ -240,7 +244,7 @@ bool ProtectionKey(IniContext& c, const std::string& key, const std::string& val
     Machine empty;
     for (const std::wstring& item : SplitList(HostToWide(value))) {
       WindowsPath normal;
-      if (!IsAbsoluteWindowsPath(item) || NormalizePath(empty, item, normal) != PathFault::None) {
+      if (!IsAbsoluteWindowsPath(item) || !DescribesAPath(NormalizePath(empty, item, normal))) {
         return c.Fail("protected file '" + WideToHost(item) + "' is not a full path");
       }
       c.machine.protectedFiles.push_back(UpcaseName(normal.Text()));

@@ -198,17 +198,8 @@ DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path
     if (RemembersMiss(*machine.index, text, generation, now)) return t_lastMiss.error;
   }
   DWORD error = 0;
-  switch (NormalizePath(machine, text, path)) {
-    case PathFault::None:
-      error = ResolveExisting(machine, path, out, need);
-      break;
-    case PathFault::InvalidName:
-      error = ERROR_INVALID_NAME;
-      break;
-    case PathFault::NotFound:
-      error = ERROR_PATH_NOT_FOUND;
-      break;
-  }
+  const PathFault fault = NormalizePath(machine, text, path);
+  error = fault == PathFault::None ? ResolveExisting(machine, path, out, need) : PathFaultError(fault);
   if (remember && error) {
     // Reading an index during the walk may have counted a change: remember the count after it.
     t_lastMiss.cache = machine.index->Id();

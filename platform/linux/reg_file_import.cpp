@@ -373,12 +373,15 @@ class RegFileParser {
     bool classes;
     if (!ParseRootName(rootName, root, classes))
       return Fail(error, "unknown root key \"" + Utf8Of(rootName) + "\"");
-    const RegUnits path = sep == RegUnits::npos ? RegUnits() : inner.substr(sep + 1);
+    RegUnits path = sep == RegUnits::npos ? RegUnits() : inner.substr(sep + 1);
+    // One trailing backslash is taken as regedit takes it: "[HKEY_CURRENT_USER\]", as hive
+    // exporters write the root of a mounted hive, is the root itself.
+    if (path.size() > 1 && path.back() == u'\\') path = path.substr(0, path.size() - 1);
     if (path.find(u'\0') != RegUnits::npos) return Fail(error, "a key name holds a NUL character");
     // HKEY_CLASSES_ROOT\X is stored as ...\SOFTWARE\Classes\X: two levels more.
     size_t levels = classes ? 2 : 0;
     size_t start = 0;
-    while (sep != RegUnits::npos && start <= path.size()) {
+    while (!path.empty() && start <= path.size()) {
       size_t end = path.find(u'\\', start);
       if (end == RegUnits::npos) end = path.size();
       if (end == start) return Fail(error, "empty key name in the path");

@@ -43,10 +43,11 @@ bool HasExtension(std::wstring_view name) {
   return file.find(L'.') != std::wstring_view::npos;
 }
 
-bool Exists(const Machine& machine, const std::wstring& text, std::wstring& found) {
+bool Exists(const Machine& machine, const std::wstring& text, std::wstring& found, bool filesOnly = false) {
   WindowsPath path;
   ResolvedPath resolved;
   if (ResolveText(machine, text.c_str(), path, resolved, ResolveNeed::Mode) != 0) return false;
+  if (filesOnly && S_ISDIR(resolved.st.st_mode)) return false;
   found = path.Text();
   return true;
 }
@@ -90,11 +91,14 @@ extern "C" DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, 
   std::wstring_view view(name);
   bool relativeToCurrent = view.substr(0, 2) == L".\\" || view.substr(0, 2) == L"./" ||
                            view.substr(0, 3) == L"..\\" || view.substr(0, 3) == L"../";
-  if (IsAbsoluteWindowsPath(name) || (!name.empty() && (name[0] == L'\\' || name[0] == L'/')) ||
-      (name.size() >= 2 && name[1] == L':')) {
-    ok = Exists(*machine, name, found);
-  } else if (relativeToCurrent) {
-    ok = Exists(*machine, machine->currentDirectory + L"\\" + name, found);
+  // A name with a path is looked up where it says, with the default extension and, failing
+  // that, as given when it names a file: an existing program without extension
+  // (C:\Docs\trail) is found, a folder of that name is not.
+  const bool withPath = IsAbsoluteWindowsPath(name) || (!name.empty() && (name[0] == L'\\' || name[0] == L'/')) ||
+                        (name.size() >= 2 && name[1] == L':');
+  if (withPath || relativeToCurrent) {
+    const std::wstring prefix = withPath ? std::wstring() : machine->currentDirectory + L"\\";
+    ok = Exists(*machine, prefix + name, found) || (name != fileName && Exists(*machine, prefix + fileName, found, true));
   } else {
     std::vector<std::wstring> directories = path ? SplitPathList(path) : StandardSearchDirectories(*machine);
     for (const std::wstring& directory : directories) {

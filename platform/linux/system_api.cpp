@@ -1,6 +1,7 @@
 // Errors, versions, metrics, code pages, languages and shell folders of the machine.
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "path_resolution.h"
@@ -72,6 +73,24 @@ int GetSystemMetrics(int index) {
 }
 
 UINT GetACP() { return CurrentMachine()->acp; }
+
+LCID GetThreadLocale() { return CurrentMachine()->uiLanguage; }
+
+int GetLocaleInfoA(LCID, DWORD type, LPSTR data, int size) {
+  if ((type & 0xFFFF) != LOCALE_IDEFAULTANSICODEPAGE || size < 0 || (size > 0 && data == nullptr)) {
+    SetLastError(size < 0 || (size > 0 && data == nullptr) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  char digits[16];
+  int length = std::snprintf(digits, sizeof(digits), "%u", CurrentMachine()->acp) + 1;
+  if (size == 0) return length;
+  if (size < length) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(data, digits, static_cast<size_t>(length));
+  return length;
+}
 
 BOOL IsDBCSLeadByte(BYTE c) { return IsLeadByteOf(CurrentMachine()->acp, c) ? TRUE : FALSE; }
 

@@ -19,7 +19,8 @@ bool IsForbiddenInName(wchar_t c) {
 // Appends the names of `text` to `parts` as Win32 normalises a path: `.` and `..` are applied,
 // the last name loses its trailing blanks and dots, a name on the way one trailing dot (a name
 // of three or more dots stays as it is there).
-bool AppendParts(std::wstring_view text, std::vector<std::wstring>& parts) {
+// `aboveRoot`, when given, is set when a `..` would climb above the first name.
+bool AppendParts(std::wstring_view text, std::vector<std::wstring>& parts, bool* aboveRoot = nullptr) {
   size_t i = 0;
   while (i <= text.size()) {
     size_t end = i;
@@ -28,6 +29,7 @@ bool AppendParts(std::wstring_view text, std::vector<std::wstring>& parts) {
     bool last = end >= text.size();
     if (name == L"..") {
       if (!parts.empty()) parts.pop_back();
+      else if (aboveRoot) *aboveRoot = true;
     } else if (!name.empty() && name != L".") {
       size_t keep = name.size();
       bool onlyDots = name.find_first_not_of(L'.') == std::wstring_view::npos;
@@ -48,7 +50,70 @@ bool AppendParts(std::wstring_view text, std::vector<std::wstring>& parts) {
   return true;
 }
 
+// The names of a \\?\ path as given, separated by backslashes only: no name is trimmed,
+// and `/`, `.`, `..` and empty names (but a final separator) are invalid, which also keeps
+// such a path inside its drive.
+bool VerbatimParts(std::wstring_view text, std::vector<std::wstring>& parts) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find(L'\\', i);
+    if (end == std::wstring_view::npos) end = text.size();
+    std::wstring_view name = text.substr(i, end - i);
+    if (name.empty() || name == L"." || name == L".." || name.find(L'/') != std::wstring_view::npos ||
+        std::any_of(name.begin(), name.end(), IsForbiddenInName)) {
+      return false;
+    }
+    parts.emplace_back(name);
+    i = end + 1;
+  }
+  return true;
+}
+
+bool StartsWithUnc(std::wstring_view text) {
+  return text.size() >= 4 && (text[0] == L'U' || text[0] == L'u') && (text[1] == L'N' || text[1] == L'n') &&
+         (text[2] == L'C' || text[2] == L'c') && IsSeparator(text[3]);
+}
+
+// What follows \\?\ : X:\... or UNC\server\share\...
+PathFault ParseVerbatim(std::wstring_view text, WindowsPath& out) {
+  out.verbatim = true;
+  std::wstring_view rest;
+  if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == L':') {
+    out.drive = static_cast<wchar_t>(UpcaseUnit(text[0]));
+    if (text.size() == 2) return PathFault::BadDevice;  // the volume itself, not its root
+    if (text[2] != L'\\') return PathFault::InvalidName;
+    rest = text.substr(3);
+  } else if (StartsWithUnc(text) && text[3] == L'\\') {
+    std::vector<std::wstring> names;
+    if (!VerbatimParts(text.substr(4), names) || names.size() < 2) return PathFault::InvalidName;
+    out.unc = true;
+    out.server = names[0];
+    out.share = names[1];
+    out.parts.assign(names.begin() + 2, names.end());
+    return PathFault::None;
+  } else {
+    return PathFault::InvalidName;
+  }
+  return VerbatimParts(rest, out.parts) ? PathFault::None : PathFault::InvalidName;
+}
+
+bool IsDevicePrefix(std::wstring_view text) {
+  return text.size() >= 4 && IsSeparator(text[0]) && IsSeparator(text[1]) && (text[2] == L'.' || text[2] == L'?') &&
+         IsSeparator(text[3]);
+}
+
 }  // namespace
+
+DWORD PathFaultError(PathFault fault) {
+  switch (fault) {
+    case PathFault::None: return 0;
+    case PathFault::InvalidName: return ERROR_INVALID_NAME;
+    case PathFault::NotFound: return ERROR_PATH_NOT_FOUND;
+    case PathFault::TooLong: return ERROR_FILENAME_EXCED_RANGE;
+    case PathFault::BadDevice: return ERROR_BAD_DEV_TYPE;
+  }
+  return ERROR_INVALID_NAME;
+}
 
 std::wstring WindowsPath::Text() const {
   std::wstring out;
@@ -84,23 +149,27 @@ PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsP
   PathFault fault = NormalizePathText(machine, text, out);
   // "x\" names a directory: a file of that name does not answer it.
   out.directoryForm = fault == PathFault::None && !out.parts.empty() && IsSeparator(text.back());
+  // The file functions refuse a full path of MAX_PATH characters or more unless it is written
+  // in the \\?\ form (the terminating NUL counts towards MAX_PATH).
+  if (fault == PathFault::None && !out.verbatim && out.Text().size() >= MAX_PATH) return PathFault::TooLong;
   return fault;
 }
 
 static PathFault NormalizePathText(const Machine& machine, std::wstring_view text, WindowsPath& out) {
   out = WindowsPath{};
   if (text.empty()) return PathFault::InvalidName;
-  // \\?\C:\... and \\?\UNC\server\share\... name the same objects without normalisation;
-  // normalising them anyway keeps every path inside its drive.
-  if (text.size() >= 4 && IsSeparator(text[0]) && IsSeparator(text[1]) && text[2] == L'?' &&
-      IsSeparator(text[3])) {
+  if (text.size() >= 4 && text.substr(0, 4) == L"\\\\?\\") return ParseVerbatim(text.substr(4), out);
+  if (IsDevicePrefix(text)) {
+    // A device path: the device (X: or UNC\server\share) is its root, the rest is normalised,
+    // and a `..` that would climb above the device names another device, which is no drive.
     text.remove_prefix(4);
-    if (text.size() >= 4 && (text[0] == L'U' || text[0] == L'u') && (text[1] == L'N' || text[1] == L'n') &&
-        (text[2] == L'C' || text[2] == L'c') && IsSeparator(text[3])) {
-      std::wstring unc = L"\\\\" + std::wstring(text.substr(4));
-      return NormalizePathText(machine, unc, out);
-    }
-    if (text.empty()) return PathFault::InvalidName;
+    if (StartsWithUnc(text)) return NormalizePathText(machine, L"\\\\" + std::wstring(text.substr(4)), out);
+    if (text.size() < 2 || !IsDriveLetter(text[0]) || text[1] != L':' || (text.size() > 2 && !IsSeparator(text[2])))
+      return PathFault::BadDevice;
+    out.drive = static_cast<wchar_t>(UpcaseUnit(text[0]));
+    bool aboveRoot = false;
+    if (text.size() > 3 && !AppendParts(text.substr(3), out.parts, &aboveRoot)) return PathFault::InvalidName;
+    return aboveRoot ? PathFault::BadDevice : PathFault::None;
   }
   if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
     // The server and the share are the first two names; `..` below them may not climb above the share.

@@ -1,5 +1,7 @@
 // Windows paths as Win32 normalises them: either slash separates, `.` and `..` are applied,
-// trailing blanks and dots of each name are dropped.
+// trailing blanks and dots of each name are dropped. Device paths (\\.\C:\x, also written
+// //./ or \\?/) are normalised the same way below their device; only \\?\ written with
+// backslashes skips normalisation and names the objects exactly as given.
 #pragma once
 
 #include <string>
@@ -16,15 +18,21 @@ struct WindowsPath {
   std::wstring server, share;
   std::vector<std::wstring> parts;  // names below the root
   bool directoryForm = false;       // written with a trailing separator
+  bool verbatim = false;            // \\?\ form: not normalised, and not held to MAX_PATH
 
   std::wstring Text() const;        // "C:\a\b", "C:\", "\\server\share\a"
   std::wstring ParentText() const;  // the directory holding the last part
 };
 
-enum class PathFault { None, InvalidName, NotFound };
+enum class PathFault { None, InvalidName, NotFound, TooLong, BadDevice };
+// The Win32 error of a fault: 0, ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND,
+// ERROR_FILENAME_EXCED_RANGE, ERROR_BAD_DEV_TYPE.
+DWORD PathFaultError(PathFault fault);
 
-// Normalises `text` against the machine's current directory. Fails (InvalidName) for an empty
-// text, a character Windows forbids in a name, or an unknown form.
+// Normalises `text` against the machine's current directory. Fails with InvalidName for an
+// empty text, a character Windows forbids in a name, or an unknown form; TooLong when the full
+// path, not in the \\?\ form, has MAX_PATH characters or more (the file functions' limit);
+// BadDevice for a device path whose device is not a drive or UNC.
 PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsPath& out);
 bool IsAbsoluteWindowsPath(std::wstring_view text);
 

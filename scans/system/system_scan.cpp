@@ -54,6 +54,28 @@ bool JoinDirectoryAndName(const wchar_t* directory, const wchar_t* name, wchar_t
   return true;
 }
 
+bool JoinWithBackslash(const wchar_t* first, const wchar_t* second, wchar_t* path) {
+  size_t firstLength = std::wcslen(first);
+  size_t secondLength = std::wcslen(second);
+  size_t total = firstLength + 1 + secondLength;
+  if (total >= kPathChars) {
+    path[0] = 0;
+    return false;
+  }
+  std::wmemcpy(path, first, firstLength);
+  path[firstLength] = L'\\';
+  std::wmemcpy(path + firstLength + 1, second, secondLength);
+  path[total] = 0;
+  return true;
+}
+
+void SubkeyValuesScan::CheckEntry(HKEY area, const wchar_t* subkeyName) {
+  ScopedKey subkey;
+  if (!subkey.Open(area, subkeyName)) return;
+  ForEachValueOfSubkey(Context(), subkey.Get(),
+                       [&](const wchar_t* valueName) { CheckValue(subkey.Get(), subkeyName, valueName); });
+}
+
 bool EnumerateValueName(HKEY key, DWORD index, wchar_t* name) {
   DWORD size = kPathChars;
   return RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;

@@ -68,6 +68,30 @@ bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
 // characters. False, with `path` emptied, when the join does not fit.
 bool JoinDirectoryAndName(const wchar_t* directory, const wchar_t* name, wchar_t* path);
 
+// "%s\%s": the first text, always a backslash, and the second, in kPathChars characters (key
+// paths of subkey entries; a directory ending in a backslash keeps both). False, with `path`
+// emptied, when the join does not fit.
+bool JoinWithBackslash(const wchar_t* first, const wchar_t* second, wchar_t* path);
+
+// An open registry key, closed when the holder goes.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  ~ScopedKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  // RegOpenKeyExW into the holder; true on success.
+  bool Open(HKEY root, const wchar_t* path, REGSAM access = KEY_READ) {
+    return RegOpenKeyExW(root, path, 0, access, &key_) == ERROR_SUCCESS;
+  }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
 class SystemScan {
  public:
   SystemScan(ScanContext& context, const ScanArea& area) : context_(context), area_(area) {}
@@ -96,6 +120,20 @@ class SystemScan {
 
   ScanContext& context_;
   const ScanArea& area_;
+};
+
+// A walk over subkeys that looks into each subkey's values: each subkey is opened with KEY_READ
+// (one that cannot be opened is passed over, still counted for the progress) and its values
+// are handed to CheckValue with the abort test and the PauseEvent wait before each.
+class SubkeyValuesScan : public SystemScan {
+ public:
+  using SystemScan::SystemScan;
+
+ protected:
+  virtual void CheckValue(HKEY subkey, const wchar_t* subkeyName, const wchar_t* valueName) = 0;
+
+ private:
+  void CheckEntry(HKEY area, const wchar_t* subkeyName) final;
 };
 
 // For the scans that look into each subkey's values: walks the value names of `subkey` from

@@ -3,7 +3,9 @@
 // and the installation's own errors reach the user as input errors.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,10 +35,22 @@ std::vector<std::string> MakeImage(const std::string& machine, const std::string
   return args;
 }
 
+// A machine that describes running processes (the console user and the shell): an installation
+// on disk has none, so it cannot scan the same.
+bool DescribesProcesses(const fs::path& machine) {
+  std::ifstream ini(machine / "machine.ini");
+  for (std::string line; std::getline(ini, line);) {
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (line.rfind("[processes]", 0) == 0) return true;
+  }
+  return false;
+}
+
 TEST(OfflineImageEndToEnd, AnInstallationScansAsTheSameMachineDirectory) {
   std::vector<std::string> machines{kSource + "/samples/demo"};
   for (const fs::directory_entry& entry : fs::directory_iterator(kSource + "/tests/e2e/machines"))
-    if (fs::exists(entry.path() / "registry")) machines.push_back(entry.path().string());
+    if (fs::exists(entry.path() / "registry") && !DescribesProcesses(entry.path()))
+      machines.push_back(entry.path().string());
   MachineDirectory work;
   int n = 0;
   for (const std::string& machine : machines) {

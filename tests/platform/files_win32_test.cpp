@@ -27,6 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where Wine answers otherwise than Windows, the tests hold our layer (and Windows) to
+// Windows' answer and name Wine's.
+bool RunningUnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+DWORD AttributesError(const std::wstring& path) {
+  SetLastError(0);
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+}
+
 class Win32Files : public testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +126,116 @@ TEST_F(Win32Files, AttributesIgnoreCaseSlashesAndTrailingBlanks) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesW(P(L"NoDir\\Run.exe").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(Win32Files, VerbatimPathsAreTakenAsWrittenAndDevicePathsAreNormalised) {
+  MakeFile(L"Help\\app1.hlp");
+  const std::wstring file = P(L"Help\\app1.hlp");
+  const std::wstring verbatim = L"\\\\?\\", device = L"\\\\.\\";
+  struct Case {
+    std::wstring path;
+    DWORD error;  // 0: found
+  };
+  const Case cases[] = {
+      {verbatim + file, 0},
+      {verbatim + P(L"Help\\"), 0},
+      // \\?\ skips normalisation: no trailing dot or blank is dropped, `/`, `.`, `..` and
+      // empty names are no separators or steps but invalid names.
+      {verbatim + file + L".", ERROR_FILE_NOT_FOUND},
+      {verbatim + file + L" ", ERROR_FILE_NOT_FOUND},
+      {verbatim + P(L"Help/app1.hlp"), ERROR_INVALID_NAME},
+      {verbatim + P(L"Help\\..\\Help\\app1.hlp"), ERROR_INVALID_NAME},
+      {verbatim + P(L"Help\\.\\app1.hlp"), ERROR_INVALID_NAME},
+      {verbatim + P(L"Help\\\\app1.hlp"), ERROR_INVALID_NAME},
+      // Device paths, and the other spellings of the prefix, are normalised below the device;
+      // a `..` above it leaves the drive for a device that is none.
+      {device + file, 0},
+      {device + file + L".", 0},
+      {device + P(L"Help/app1.hlp"), 0},
+      {device + P(L"Help\\..\\Help\\app1.hlp"), 0},
+      {L"//./" + file, 0},
+      {L"//?/" + file + L" ", 0},
+      {L"\\\\?/" + file, 0},
+      {device + base_.substr(0, 2) + L"\\..\\..\\" + file.substr(3), ERROR_BAD_DEV_TYPE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AttributesError(c.path), c.error) << c.path;
+}
+
+TEST_F(Win32Files, MissingDrivesAndSharesAnswerAsWindowsDoes) {
+  DWORD drives = GetLogicalDrives();
+  std::wstring missing;
+  for (int i = 25; i >= 0 && missing.empty(); --i)
+    if (!(drives & (1u << i))) missing = std::wstring(1, static_cast<wchar_t>(L'A' + i)) + L":\\";
+  ASSERT_FALSE(missing.empty());
+  // Windows: the path is not found, the network path is not found. Wine answers
+  // ERROR_FILE_NOT_FOUND and ERROR_BAD_DEV_TYPE.
+  const bool wine = RunningUnderWine();
+  EXPECT_EQ(AttributesError(missing + L"x"), static_cast<DWORD>(wine ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(AttributesError(missing), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(AttributesError(L"\\\\hv-no-such-server\\share\\x"),
+            static_cast<DWORD>(wine ? ERROR_BAD_DEV_TYPE : ERROR_BAD_NETPATH));
+}
+
+// A path of MAX_PATH characters or more, made through the \\?\ form.
+class Win32LongPaths : public Win32Files {
+ protected:
+  std::wstring MakeLongFile() {
+    std::wstring dir = base_;
+    for (int i = 0; dir.size() < 330; ++i) {
+      dir += L"\\" + std::wstring(24, static_cast<wchar_t>(L'a' + i));
+#ifdef _WIN32
+      const bool made = CreateDirectoryW((L"\\\\?\\" + dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+      EXPECT_TRUE(made) << GetLastError();
+#endif
+    }
+    const std::wstring file = dir + L"\\f.txt";
+#ifdef _WIN32
+    HANDLE h = CreateFileW((L"\\\\?\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+#else
+    MakeFile(file.substr(base_.size() + 1));
+#endif
+    return file;
+  }
+};
+
+TEST_F(Win32LongPaths, FileFunctionsRefusePathsOfMaxPathOrMoreWithoutTheVerbatimForm) {
+  const std::wstring file = MakeLongFile();
+  ASSERT_GE(file.size(), static_cast<size_t>(MAX_PATH));
+  const std::wstring verbatim = L"\\\\?\\" + file;
+  EXPECT_EQ(AttributesError(verbatim), 0u);
+  // Wine has no such limit: it finds the file and acts on it.
+  if (RunningUnderWine()) return;
+  EXPECT_EQ(AttributesError(file), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  WIN32_FIND_DATAW data;
+  SetLastError(0);
+  EXPECT_EQ(FindFirstFileW(file.c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  wchar_t buffer[1024];
+  wchar_t* part = nullptr;
+  EXPECT_EQ(SearchPathW(nullptr, file.c_str(), nullptr, 1024, buffer, &part), 0u);  // not found
+  EXPECT_GT(SearchPathW(nullptr, verbatim.c_str(), nullptr, 1024, buffer, &part), 0u);
+  struct Change {
+    const char* what;
+    BOOL ok;
+  };
+  const Change changes[] = {
+      {"SetFileAttributesW", SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL)},
+      {"CopyFileW from", CopyFileW(file.c_str(), P(L"copy.txt").c_str(), FALSE)},
+      {"CopyFileW to", CopyFileW(P(L"copy.txt").c_str(), (file + L"2").c_str(), FALSE)},
+      {"MoveFileW", MoveFileW(file.c_str(), P(L"moved.txt").c_str())},
+      {"DeleteFileW", DeleteFileW(file.c_str())},
+      {"CreateDirectoryW", CreateDirectoryW((file + L"d").c_str(), nullptr)},
+  };
+  for (const Change& c : changes) EXPECT_FALSE(c.ok) << c.what;
+  EXPECT_EQ(AttributesError(verbatim), 0u);  // still there
+  EXPECT_EQ(AttributesError(P(L"moved.txt")), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // A directory leaves room for an 8.3 name: MAX_PATH - 12 characters at most.
+  const std::wstring dir248 = base_ + L"\\" + std::wstring(MAX_PATH - 12 - base_.size(), L'd');
+  EXPECT_FALSE(CreateDirectoryW(dir248.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(CreateDirectoryW(dir248.substr(0, dir248.size() - 1).c_str(), nullptr));
 }
 
 TEST_F(Win32Files, ListingsPutDotsFirstAndMatchWildcards) {
@@ -304,6 +430,7 @@ TEST_F(Win32FileWrites, MovedDirectoriesTakeWhatTheyHoldAlong) {
 TEST_F(Win32Files, SearchPathAddsTheDefaultExtensionOnlyToNamesWithoutOne) {
   MakeFile(L"Tools\\run.exe");
   MakeFile(L"Tools\\read.me");
+  MakeFile(L"Docs\\trail");
   wchar_t buffer[1280];
   wchar_t* filePart = nullptr;
   std::wstring tools = P(L"Tools");
@@ -318,11 +445,30 @@ TEST_F(Win32Files, SearchPathAddsTheDefaultExtensionOnlyToNamesWithoutOne) {
   EXPECT_EQ(std::wstring(buffer, n), tools + L"\\run.exe");
   wchar_t small[4];
   EXPECT_EQ(SearchPathW(nullptr, absolute.c_str(), L".exe", 4, small, &filePart), tools.size() + 9);
+
+  // A name with a path whose file has no extension is found as it is, when the name with the
+  // default extension is not there: a path check must not call an existing program missing.
+  const std::wstring trail = P(L"Docs\\trail");
+  n = SearchPathW(nullptr, trail.c_str(), L".exe", 1280, buffer, &filePart);
+  EXPECT_EQ(std::wstring(buffer, n), trail);
+  ASSERT_TRUE(CopyFileW(trail.c_str(), (trail + L".exe").c_str(), TRUE));
+  n = SearchPathW(nullptr, trail.c_str(), L".exe", 1280, buffer, &filePart);
+  // The documented order puts the default extension first; Wine tries the name as given first.
+  EXPECT_EQ(std::wstring(buffer, n), RunningUnderWine() ? trail : trail + L".exe");
+  // A folder of the name is no program; Wine answers it.
+  n = SearchPathW(nullptr, P(L"Docs").c_str(), L".exe", 1280, buffer, &filePart);
+  EXPECT_EQ(n, RunningUnderWine() ? P(L"Docs").size() : 0u);
+  // A bare name is only looked for with the extension.
+  EXPECT_EQ(SearchPathW(P(L"Docs").c_str(), L"read", L".exe", 1280, buffer, &filePart), 0u);
 }
 
 TEST_F(Win32Files, DriveTypesOfRoots) {
   std::wstring root = base_.substr(0, 3);
   EXPECT_EQ(GetDriveTypeW(root.c_str()), static_cast<UINT>(DRIVE_FIXED));
+  EXPECT_EQ(GetDriveTypeW((L"\\\\?\\" + root).c_str()), static_cast<UINT>(DRIVE_FIXED));
+  // A folder that is no root has no volume mounted at it; Wine answers its drive's type.
+  EXPECT_EQ(GetDriveTypeW((base_ + L"\\").c_str()),
+            static_cast<UINT>(RunningUnderWine() ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR));
   DWORD drives = GetLogicalDrives();
   EXPECT_NE(drives & (1u << (root[0] - L'A')), 0u);
   for (int i = 25; i >= 0; --i) {
@@ -414,7 +560,9 @@ TEST(Win32Environment, ExpansionLeavesUnknownVariablesAndCountsTheTerminator) {
   std::wstring expected = std::wstring(root) + L"\\x;%HV_NO_SUCH_VARIABLE%SystemRoot%;50%";
   EXPECT_EQ(std::wstring(out), expected);
   EXPECT_EQ(n, expected.size() + 1);
+  SetLastError(0);
   EXPECT_EQ(ExpandEnvironmentStringsW(L"%SystemRoot%", out, 2), rootLength + 1);  // the size needed
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(GetEnvironmentVariableW(L"SYSTEMROOT", out, 2), rootLength + 1);
   EXPECT_EQ(GetEnvironmentVariableW(L"HV_NO_SUCH_VARIABLE", out, 1024), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));

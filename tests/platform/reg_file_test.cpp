@@ -250,6 +250,20 @@ TEST_F(RegFileTest, DeletesKeysAndValues) {
   EXPECT_FALSE(HasKey(store, Root::LocalMachine, u"SOFTWARE\\Classes\\Both"));
 }
 
+// Hive exporters name the root of the mounted hive with a trailing backslash, as regedit
+// accepts it; one trailing backslash after a key name is dropped the same way.
+TEST_F(RegFileTest, TrailingBackslashOfAKeyLineIsTakenAsRegeditTakesIt) {
+  RegistryStore store;
+  ASSERT_TRUE(Import(store, File("hive.reg", Utf16File(
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\]\r\n\"atroot\"=\"1\"\r\n"
+      u"[HKEY_CURRENT_USER\\AppEvents\\Schemes\\]\r\n\"x\"=\"2\"\r\n")))) << error_;
+  EXPECT_TRUE(GetValue(store, Root::CurrentUser, u"", u"atroot").exists);
+  EXPECT_TRUE(GetValue(store, Root::CurrentUser, u"AppEvents\\Schemes", u"x").exists);
+  EXPECT_FALSE(Import(store, File("double.reg", Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKLM\\\\]\r\n"))));
+  EXPECT_NE(std::string::npos, error_.find("empty key name in the path")) << error_;
+}
+
 TEST_F(RegFileTest, MalformedFileNamesFileAndLineAndChangesNothing) {
   struct Case {
     const char16_t* line;

@@ -155,6 +155,11 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 int GetSystemMetrics(int index);
 UINT GetACP();
+// The thread's locale is the machine's user locale; LOCALE_IDEFAULTANSICODEPAGE answers its ANSI
+// code page as decimal digits. Other types are not known (0, ERROR_INVALID_FLAGS).
+LCID GetThreadLocale();
+int GetLocaleInfoA(LCID locale, DWORD type, LPSTR data, int size);
+#define LOCALE_IDEFAULTANSICODEPAGE 0x00001004
 BOOL IsDBCSLeadByte(BYTE c);
 LANGID GetUserDefaultUILanguage();
 

@@ -113,6 +113,17 @@ struct IMarshal : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE DisconnectObject(DWORD reserved) = 0;
 };
 
+// The task allocator as the shell hands it out (SHGetMalloc); methods in their published order.
+struct IMalloc : IUnknown {
+  virtual void* STDMETHODCALLTYPE Alloc(size_t size) = 0;
+  virtual void* STDMETHODCALLTYPE Realloc(void* memory, size_t size) = 0;
+  virtual void STDMETHODCALLTYPE Free(void* memory) = 0;
+  virtual size_t STDMETHODCALLTYPE GetSize(void* memory) = 0;
+  virtual int STDMETHODCALLTYPE DidAlloc(void* memory) = 0;
+  virtual void STDMETHODCALLTYPE HeapMinimize() = 0;
+};
+typedef IMalloc* LPMALLOC;
+
 extern "C" {
 // BSTR family: a 32-bit byte length precedes the text; the text is zero-terminated.
 BSTR SysAllocString(const OLECHAR* text);
@@ -136,4 +147,6 @@ HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler);
 
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* memory);
+// The process's task allocator (the one CoTaskMemAlloc uses), with a reference for the caller.
+HRESULT SHGetMalloc(IMalloc** allocator);
 }

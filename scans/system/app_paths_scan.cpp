@@ -1,0 +1,46 @@
+#include "scans/system/app_paths_scan.h"
+
+#include "scans/com/path_check.h"
+#include "scans/system/system_scan.h"
+
+namespace hivora {
+namespace {
+
+constexpr DWORD kAppPathsCategory = 2;
+
+const ScanArea kAppPathsArea{HKEY_LOCAL_MACHINE, kAppPathsKeyPath, AreaEntries::Subkeys, 2004, 2054};
+
+// HKEY_LOCAL_MACHINE, the whole key, all fix kinds, category item 3, description 731.
+constexpr ProblemKind kMissingApplication{0x80000002, 0, 15, kAppPathsCategory, 5, 3, 731};
+
+class AppPathsScan final : public SystemScan {
+ public:
+  explicit AppPathsScan(ScanContext& context) : SystemScan(context, kAppPathsArea) {}
+
+ private:
+  // Only the subkey's default value is read; its other values (Path, ...) are not looked at.
+  void CheckEntry(HKEY area, const wchar_t* subkeyName) override {
+    ScopedKey subkey;
+    if (!subkey.Open(area, subkeyName)) return;
+    wchar_t data[kPathChars];
+    if (!ReadCheckedValue(subkey.Get(), L"", data)) return;
+    wchar_t filePart[kPathChars];
+    wchar_t arguments[kPathChars];
+    if (!IsReportable(CheckPathText(data, filePart, arguments))) return;
+    // Some installers register their folder rather than the program.
+    if (IsDirectory(data)) return;
+    wchar_t keyPath[kPathChars];
+    if (!JoinWithBackslash(kAppPathsKeyPath, subkeyName, keyPath)) return;
+    wchar_t fileName[kPathChars];
+    GetProgramName(data, fileName);
+    GetArguments(data, arguments);
+    ReportProblem(kMissingApplication, {fileName, arguments, keyPath, L"", data, data}, {keyPath, data});
+  }
+};
+
+}  // namespace
+
+void RunAppPathsScan(ScanContext& context) { AppPathsScan(context).Run(); }
+
+
+}  // namespace hivora

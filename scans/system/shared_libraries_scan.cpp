@@ -1,0 +1,44 @@
+#include "scans/system/shared_libraries_scan.h"
+
+#include <cwchar>
+
+#include "scans/com/path_check.h"
+#include "scans/system/system_scan.h"
+
+namespace hivora {
+namespace {
+
+constexpr DWORD kSharedLibrariesCategory = 10;
+
+const ScanArea kSharedLibrariesArea{HKEY_LOCAL_MACHINE, kSharedLibrariesKeyPath, AreaEntries::Values, 2010, 2060};
+
+// HKEY_LOCAL_MACHINE, the value, all fix kinds, category item 8, description 721.
+constexpr ProblemKind kMissingSharedLibrary{0x80000002, 1, 15, kSharedLibrariesCategory, 5, 8, 721};
+
+class SharedLibrariesScan final : public SystemScan {
+ public:
+  explicit SharedLibrariesScan(ScanContext& context) : SystemScan(context, kSharedLibrariesArea) {}
+
+ private:
+  // The value name is the path, taken as written: nothing is read and nothing expanded. Names
+  // holding "VEXLOG" (exactly so) are the maker's own log files, which come and go.
+  void CheckEntry(HKEY, const wchar_t* path) override {
+    wchar_t filePart[kPathChars];
+    wchar_t arguments[kPathChars];
+    PathCheckResult result = IsExcludedPath(path) || IsSkippedDrive(path) || std::wcsstr(path, L"VEXLOG") != nullptr
+                                 ? kPathNotChecked
+                                 : CheckPath(path, filePart, arguments);
+    if (!IsReportable(result)) return;
+    wchar_t fileName[kPathChars];
+    GetProgramName(path, fileName);
+    const wchar_t* keyPath = Area().keyPath;
+    ReportProblem(kMissingSharedLibrary, {fileName, L"", keyPath, path, L"", path}, {keyPath, path});
+  }
+};
+
+}  // namespace
+
+void RunSharedLibrariesScan(ScanContext& context) { SharedLibrariesScan(context).Run(); }
+
+
+}  // namespace hivora
