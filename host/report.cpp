@@ -74,6 +74,16 @@ void WriteProblem(JsonWriter& json, const ProblemRecord& problem) {
     json.String(solution.description);
     json.Key("delete");
     json.Bool(solution.deletes);
+    json.Key("path");
+    if (solution.path) {
+      json.String(*solution.path);
+    } else {
+      json.Null();
+    }
+    if (solution.version) {
+      json.Key("version");
+      json.String(*solution.version);
+    }
     json.EndObject();
   }
   json.EndArray();
@@ -218,7 +228,9 @@ void AppendProblem(std::string& out, const ProblemRecord& problem, size_t idWidt
   if (problem.solutions.empty()) AppendLine(out, {field, "solutions:   none"});
   for (size_t i = 0; i < problem.solutions.size(); ++i) {
     const SolutionRecord& solution = problem.solutions[i];
-    AppendLine(out, {field, i == 0 ? "solutions:   " : "             ", Indented(solution.name, continuation)});
+    std::string shown = Indented(solution.name, continuation);
+    if (solution.version) shown += " (file version: " + Indented(*solution.version, continuation) + ")";
+    AppendLine(out, {field, i == 0 ? "solutions:   " : "             ", shown});
   }
 }
 

@@ -188,22 +188,31 @@ bool ScanSession::Run(DWORD scanOptions, ProgressDisplay* display, std::string& 
     record.scanned = record.HasScanner();
   }
   scanning_.store(-1);
-  SendSearchRequest();
+  SendSearchRequest(display);
   if (display != nullptr) display->Clear();
   Disconnect();
   return true;
 }
 
 // The search request joins the side lists of the class scans to the main list; the property
-// keeps it from searching the disks. After an interrupt the request goes to one root that
-// was not stopped: a stopped root ignores it, and the stop has already ended the countdown,
-// so that one request joins the lists at once.
-void ScanSession::SendSearchRequest() {
+// keeps it from searching the disks unless asked to. After an interrupt the request goes to
+// one root that was not stopped: a stopped root ignores it, and the stop has already ended
+// the countdown, so that one request joins the lists at once (and searches nothing: the
+// interrupt asked for the report of what was found).
+void ScanSession::SendSearchRequest(ProgressDisplay* display) {
   BstrHolder searchProperty(kPropertyScanFileSystem);
   if (!interrupted_.load()) {
-    for (Root& root : handles_) root.root->SetProperty(searchProperty.Get(), 1);
-    for (Root& root : handles_) root.root->Control(kCommandSearch, 0);
-    return;
+    const DWORD suppress = searchDisks_ ? 0 : 1;
+    for (Root& root : handles_) root.root->SetProperty(searchProperty.Get(), suppress);
+    if (searchDisks_ && display != nullptr) display->BeginRoot(L"searching the disks for missing files");
+    for (size_t i = 0; i < handles_.size(); ++i) {
+      // The last request runs the search on its root: an interrupt stops that root.
+      scanning_.store(static_cast<int>(i));
+      if (interrupted_.load()) break;
+      handles_[i].root->Control(kCommandSearch, 0);
+    }
+    scanning_.store(-1);
+    if (!interrupted_.load()) return;
   }
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (roots_[i].stopped) continue;
@@ -227,6 +236,11 @@ std::vector<ComRef<IUnknown>> ScanSession::RootProblems(size_t rootIndex) {
 }
 
 void ScanSession::VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) {
+  VisitProblemObjects([&](size_t rootIndex, ProblemRecord& record, IUnknown*) { visit(rootIndex, record); });
+}
+
+void ScanSession::VisitProblemObjects(
+    const std::function<void(size_t rootIndex, ProblemRecord&, IUnknown*)>& visit) {
   uint32_t id = 0;
   for (size_t i = 0; i < handles_.size(); ++i) {
     ComRef<IEnumUnknown> enumerator;
@@ -242,7 +256,7 @@ void ScanSession::VisitProblems(const std::function<void(size_t rootIndex, Probl
       }
       ComRef<IUnknown> problem(element);
       ProblemRecord record = ReadProblem(problem.Get(), roots_[i].category, ++id);
-      visit(i, record);
+      visit(i, record, problem.Get());
     }
   }
 }
@@ -298,6 +312,11 @@ ProblemRecord ScanSession::ReadProblem(IUnknown* problem, uint32_t category, uin
     if (auto asSolution = solution.As<IVexRSSolution>(IID_IVexRSSolution)) {
       DWORD value = 0;
       entry.deletes = asSolution->GetProperty(deleteProperty.Get(), &value) == S_OK && value == 1;
+    }
+    if (auto asPath = solution.As<IHivoraSolutionPath>(IID_IHivoraSolutionPath)) {
+      BstrHolder path, version;
+      if (asPath->GetCandidatePath(path.Put()) == S_OK) entry.path = path.Text();
+      if (asPath->GetCandidateVersion(version.Put()) == S_OK) entry.version = version.Text();
     }
     record.solutions.push_back(std::move(entry));
   }

@@ -34,6 +34,10 @@ struct SolutionRecord {
   std::wstring name;
   std::wstring description;
   bool deletes = false;  // its "Call Delete Solution" property is 1
+  // For a repair: the path of the file found and its file version, as the component's own
+  // extension (IHivoraSolutionPath) answers them; absent for the other kinds.
+  std::optional<std::wstring> path;
+  std::optional<std::wstring> version;
 };
 
 struct ProblemRecord {
@@ -98,6 +102,9 @@ class ScanSession final : public ProblemSource {
   // chosen category is carried by no root.
   bool SelectCategories(const std::vector<uint32_t>& categories, std::string& error);
 
+  // Whether the search request searches the fixed disks for the missing files (off unless set).
+  void SearchDisks(bool on) { searchDisks_ = on; }
+
   // Connects one sink to every root, scans the selected roots one after another and sends the
   // search request. Stops early after Interrupt().
   bool Run(DWORD scanOptions, ProgressDisplay* display, std::string& error);
@@ -107,6 +114,8 @@ class ScanSession final : public ProblemSource {
   bool Interrupted() const { return interrupted_.load(); }
 
   void VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) override;
+  // The same, with each problem's object (valid for the call; AddRef to keep it).
+  void VisitProblemObjects(const std::function<void(size_t rootIndex, ProblemRecord&, IUnknown*)>& visit);
   std::vector<ProblemRef> GroupedProblems(size_t rootIndex, uint32_t firstId) override;
   ProblemRecord Read(const ProblemRef& ref, size_t rootIndex) override {
     return ReadProblem(ref.object.Get(), roots_[rootIndex].category, ref.id);
@@ -122,14 +131,15 @@ class ScanSession final : public ProblemSource {
 
   bool Connect(IVexRSEvents* sink, std::string& error);
   void Disconnect();
-  void SendSearchRequest();
+  void SendSearchRequest(ProgressDisplay* display);
   std::vector<ComRef<IUnknown>> RootProblems(size_t rootIndex);
 
   ComRef<IVexRS> engine_;
   std::vector<Root> handles_;
   std::vector<RootRecord> roots_;
   std::atomic<bool> interrupted_{false};
-  std::atomic<int> scanning_{-1};  // the root whose Scan runs, -1 for none
+  std::atomic<int> scanning_{-1};  // the root whose Scan or search request runs, -1 for none
+  bool searchDisks_ = false;
 };
 
 }  // namespace hivora::host

@@ -197,4 +197,14 @@ HRESULT CoVexRSSolution::GetCandidatePath(BSTR* path) {
   return *path ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT CoVexRSSolution::GetCandidateVersion(BSTR* version) {
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (kind_ != kSolutionRepair && kind_ != kSolutionRepairTexts) return S_FALSE;
+  wchar_t text[kVersionCount];
+  GetFileVersionText(CandidatePath(), L"FileVersion", text, kVersionCount);
+  *version = SysAllocString(text);
+  return *version ? S_OK : E_OUTOFMEMORY;
+}
+
 }  // namespace hivora

@@ -47,6 +47,7 @@ class CoVexRSSolution final : public ComObject<CoVexRSSolution, IVexRSSolution, 
 
   // ---- IHivoraSolutionPath ----
   HRESULT STDMETHODCALLTYPE GetCandidatePath(BSTR* path) override;
+  HRESULT STDMETHODCALLTYPE GetCandidateVersion(BSTR* version) override;
 
   DWORD Kind() const { return kind_; }
   RegistryProblem* Problem() const { return problem_; }

@@ -24,9 +24,11 @@ fi
 
 HOST="$HV_ROOT/build/release/bin/hivora"
 
-hv_log "hivora scan --machine samples/demo $*" >&2
+# --search: the fixed disks are searched for the missing files, so the report offers the copies
+# found as repairs.
+hv_log "hivora scan --machine samples/demo --search $*" >&2
 code=0
-"$HOST" scan --machine "$MACHINE" "$@" || code=$?
+"$HOST" scan --machine "$MACHINE" --search "$@" || code=$?
 # The host answers 0 when it found nothing and 1 when it found problems: both are a scan.
 if [ "$code" -le 1 ]; then exit 0; fi
 echo "demo: the scan failed (exit $code)" >&2

@@ -9,7 +9,8 @@
 # template prefix, by hivora.exe under Wine. The problems on entries that the machine's
 # registry holds must be the same in both reports; the prefix's own entries are left out.
 # A machine's known-differences file (wine-limits.txt: "<key>TAB<value>TAB<why>" lines) names
-# a documented limit of Wine that it meets. Machines that cannot be planted (9x, safe mode,
+# a documented limit of Wine that it meets; its host-options.txt gives both scans more options
+# (--search: the fixed disks are searched, and the copies found must be the same sets). Machines that cannot be planted (9x, safe mode,
 # protected lists, network shares) are named and left out.
 #
 # Where Wine differs from Windows, planting and comparing follow Windows:
@@ -104,7 +105,9 @@ for machine in "${machines[@]}"; do
     continue
   fi
   echo "==> $name"
-  "$LINUX_HOST" scan --machine "$machine" --json --no-progress >"$out/linux.json" 2>"$out/linux.err"
+  options=()
+  [ -f "$machine/host-options.txt" ] && read -r -a options <"$machine/host-options.txt"
+  "$LINUX_HOST" scan --machine "$machine" --json --no-progress "${options[@]}" >"$out/linux.json" 2>"$out/linux.err"
   echo "exit $?" >>"$out/linux.err"
   if ! "$HV_E2E_TOOL" summary "$out/linux.json" >/dev/null 2>>"$out/linux.err"; then
     record "FAIL differential/$name: the Linux host gave no complete JSON object ($(tail -2 "$out/linux.err" | tr '\n' ' '))"
@@ -118,7 +121,7 @@ for machine in "${machines[@]}"; do
   (
     export WINEPREFIX="$prefix" HV_WINEPREFIX="$prefix"
     e2e_plant "$machine" "$out/plant.log" || exit 3
-    cd "$(e2e_working_directory "$machine")" && e2e_wine "$HV_INSTALL_EXE" scan --json --no-progress --activation dll \
+    cd "$(e2e_working_directory "$machine")" && e2e_wine "$HV_INSTALL_EXE" scan --json --no-progress --activation dll "${options[@]}" \
       >"$out/wine.json" 2>"$out/wine.err"
     echo "exit $?" >>"$out/wine.err"
     hv_wine_stop

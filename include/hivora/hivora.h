@@ -170,6 +170,9 @@ struct IHivoraSolutionPath : IUnknown {
   // S_OK with a new BSTR holding the candidate's full path for a repair solution; S_FALSE with
   // a null *path for every other kind; E_POINTER for a null out pointer; E_OUTOFMEMORY.
   virtual HRESULT STDMETHODCALLTYPE GetCandidatePath(BSTR* path) = 0;
+  // The same for the candidate's "FileVersion" text (as the solution's texts show it; "N/A"
+  // for a file without one).
+  virtual HRESULT STDMETHODCALLTYPE GetCandidateVersion(BSTR* version) = 0;
 };
 
 // ---- Library entry points ----

@@ -92,11 +92,16 @@ std::string ProblemLine(const JsonValue& problem) {
   std::string line = Text(problem["category"]) + "\t" + Text(problem["key"]) + "\t" + Text(problem["value"]) +
                      "\t" + Text(problem["file"]) + "\n    name: " + Text(problem["name"]) +
                      "\n    description: " + Text(problem["description"]) + "\n    detail: " + Text(problem["detail"]);
+  // As a set: the repairs come in the order the file-system search found their files, and
+  // Wine lists directories in an order of its own.
   const JsonValue& solutions = problem["solutions"];
+  std::vector<std::string> shown;
   for (size_t i = 0; i < solutions.size(); ++i) {
-    line += "\n    solution: " + Text(solutions[i]["name"]) + " | " + Text(solutions[i]["description"]) +
-            " | delete " + Text(solutions[i]["delete"]);
+    shown.push_back("\n    solution: " + Text(solutions[i]["name"]) + " | " + Text(solutions[i]["description"]) +
+                    " | delete " + Text(solutions[i]["delete"]) + " | path " + Text(solutions[i]["path"]));
   }
+  std::sort(shown.begin(), shown.end());
+  for (const std::string& solution : shown) line += solution;
   return line;
 }
 

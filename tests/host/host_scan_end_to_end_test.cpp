@@ -35,6 +35,34 @@ TEST(HostEndToEnd, HelpFilesScanReportsTheOneBrokenEntry) {
   EXPECT_FALSE(solutions[0]["name"].text.empty());
 }
 
+TEST(HostEndToEnd, SearchOffersEveryCopyOnTheFixedDisksAsARepairWithItsPath) {
+  MachineDirectory machine;
+  machine.WriteStandardIni();
+  machine.Write("drives/C/Old/Help/MISSING.HLP", "");
+  machine.Write("drives/C/Backup/missing.hlp", "");
+  machine.Write("registry/10-help.reg", HelpReg("\"missing.hlp\"=\"C:\\\\Windows\\\\Help\"\r\n"));
+  JsonValue json =
+      RunJson({"scan", "--json", "--no-progress", "--search", "--category", "5", "--machine", machine.Path()}, 1);
+  ASSERT_EQ(json["problems"].size(), 1u);
+  const JsonValue& solutions = json["problems"][0]["solutions"];
+  std::vector<std::string> paths;
+  for (const JsonValue& solution : solutions.items) {
+    if (!solution["path"].IsNull()) {
+      paths.push_back(solution["path"].text);
+      EXPECT_EQ(solution["version"].text, "N/A");  // empty files have no version resource
+      EXPECT_NE(solution["name"].text.find(solution["path"].text), std::string::npos) << solution["name"].text;
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"C:\\Backup\\missing.hlp", "C:\\Old\\Help\\MISSING.HLP"}));
+  ASSERT_EQ(solutions.size(), 3u);
+  EXPECT_TRUE(solutions[2]["delete"].boolean);
+
+  // Without --search the property keeps the disks unsearched.
+  JsonValue plain = RunJson({"scan", "--json", "--no-progress", "--category", "5", "--machine", machine.Path()}, 1);
+  EXPECT_EQ(plain["problems"][0]["solutions"].size(), 1u);
+}
+
 TEST(HostEndToEnd, ReportForPeopleGroupsByRootAndCounts) {
   MachineDirectory machine;
   machine.WriteStandardIni();

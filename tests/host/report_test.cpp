@@ -69,7 +69,8 @@ RecordSource Sample() {
   problem.name = L"Help file";
   problem.description = L"The help file is missing.\nline two";
   problem.detail = L"detail";
-  problem.solutions = {{L"Remove the entry", L"Deletes the value", true}, {L"Added", L"", false}};
+  SolutionRecord repair{L"Use the file found at D:\\gone.hlp", L"Change the entry", false, L"D:\\gone.hlp", L"1.2"};
+  problem.solutions = {repair, {L"Remove the entry", L"Deletes the value", true, {}, {}}, {L"Added", L"", false, {}, {}}};
   std::vector<ProblemRecord> helpProblems{problem};
   problem.value.clear();
   problem.file.reset();
@@ -114,9 +115,14 @@ TEST(Report, ScanJsonHoldsEveryField) {
   EXPECT_EQ(first["file"].text, "C:\\windows\\Help\\gone.hlp");
   EXPECT_EQ(first["description"].text, "The help file is missing.\nline two");
   EXPECT_EQ(first["detail"].text, "detail");
-  ASSERT_EQ(first["solutions"].size(), 2u);
-  EXPECT_TRUE(first["solutions"][0]["delete"].boolean);
-  EXPECT_FALSE(first["solutions"][1]["delete"].boolean);
+  ASSERT_EQ(first["solutions"].size(), 3u);
+  EXPECT_FALSE(first["solutions"][0]["delete"].boolean);
+  EXPECT_EQ(first["solutions"][0]["path"].text, "D:\\gone.hlp");
+  EXPECT_EQ(first["solutions"][0]["version"].text, "1.2");
+  EXPECT_TRUE(first["solutions"][1]["delete"].boolean);
+  EXPECT_TRUE(first["solutions"][1]["path"].IsNull());
+  EXPECT_TRUE(first["solutions"][1]["version"].IsNull());  // absent
+  EXPECT_FALSE(first["solutions"][2]["delete"].boolean);
   const JsonValue& second = json["problems"][1];
   EXPECT_EQ(second["id"].number, 2);
   EXPECT_TRUE(second["file"].IsNull());
@@ -170,7 +176,10 @@ TEST(Report, TextCountsCheckedCategoriesAndMarksUncheckedOnes) {
   EXPECT_NE(text.find("value:       gone.hlp"), std::string::npos);
   EXPECT_NE(text.find("value:       (default)"), std::string::npos);
   EXPECT_NE(text.find("file:        C:\\windows\\Help\\gone.hlp"), std::string::npos);
-  EXPECT_NE(text.find("solutions:   Remove the entry\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("solutions:   Use the file found at D:\\gone.hlp (file version: 1.2)\n"
+                      "                     Remove the entry\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("solutions:   none"), std::string::npos);
   EXPECT_NE(text.find("category  0      -  Classes  (no scanner in this build: not checked)\n"), std::string::npos)
       << text;
