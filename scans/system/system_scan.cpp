@@ -70,8 +70,8 @@ bool JoinWithBackslash(const wchar_t* first, const wchar_t* second, wchar_t* pat
 }
 
 void SubkeyValuesScan::CheckEntry(HKEY area, const wchar_t* subkeyName) {
-  ScopedKey subkey;
-  if (!subkey.Open(area, subkeyName)) return;
+  OwnedKey subkey;
+  if (RegOpenKeyExW(area, subkeyName, 0, KEY_READ, subkey.Put()) != ERROR_SUCCESS) return;
   ForEachValueOfSubkey(Context(), subkey.Get(),
                        [&](const wchar_t* valueName) { CheckValue(subkey.Get(), subkeyName, valueName); });
 }
