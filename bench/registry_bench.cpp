@@ -12,11 +12,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hvplatform/win32.h"
 #include "platform/linux/registry_store.h"
@@ -171,6 +174,25 @@ void BM_BareWalkOfTheStore(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWalkOfTheStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The two walks in turns, each pair timed back to back so that a busy machine slows both alike:
+// the median of the pairs' ratios (API walk time over bare walk time).
+void BM_WalkRatio(benchmark::State& state) {
+  hv::SetCurrentRegistry(Big().store);
+  const RegistryStore& store = *Big().store;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(WalkThroughApi());
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(BareWalk(store));
+    const auto t2 = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["api_over_bare"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_WalkRatio)->Unit(benchmark::kMillisecond)->Iterations(9);
+
 // Export of the 1,000,000-key registry (the form undo files take).
 void BM_ExportOfTheBigRegistry(benchmark::State& state) {
   const RegistryStore& store = *Big().store;
@@ -256,6 +278,52 @@ void BM_ImportOfAnExport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportOfAnExport)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Loading one key of N values from a .reg file, the names in three orders: ascending (as exports
+// write them), descending, and scattered; the scattered file also sets every tenth name twice
+// (the later data wins). Time per value should stay flat from 100,000 to 1,600,000.
+std::string MakeOneKeyFile(int values, int shape) {
+  const std::string file = "/tmp/hv_registry_bench_onekey_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(values) + "_" + std::to_string(shape) + ".reg";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  std::fputs("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\OneKey]\r\n", f);
+  for (int i = 0; i < values; ++i) {
+    uint32_t n = static_cast<uint32_t>(i);
+    if (shape == 1) n = static_cast<uint32_t>(values - 1 - i);
+    if (shape == 2) n = static_cast<uint32_t>((uint64_t(i) * 2654435761u) % uint64_t(values));
+    std::fprintf(f, "\"Value%07u\"=\"C:\\\\Windows\\\\Help\\\\file%u.hlp\"\r\n", n, n);
+    if (shape == 2 && i % 10 == 0) std::fprintf(f, "\"Value%07u\"=dword:%08x\r\n", n, n);
+  }
+  std::fclose(f);
+  return file;
+}
+
+void BM_LoadOneKey(benchmark::State& state) {
+  const int values = static_cast<int>(state.range(0));
+  const int shape = static_cast<int>(state.range(1));
+  const std::string file = MakeOneKeyFile(values, shape);
+  for (auto _ : state) {
+    RegistryStore store;
+    std::string error;
+    if (!hv::ImportRegFileInto(store, file, error)) state.SkipWithError(error.c_str());
+    state.PauseTiming();
+    {
+      std::shared_lock lock(store.Mutex());
+      const RegistryStore::Key* key =
+          store.FindPath(store.RootKey(RegistryStore::Root::LocalMachine), u"SOFTWARE\\OneKey");
+      if (!key || RegistryStore::ValueCount(key) != uint32_t(values)) state.SkipWithError("values lost");
+    }
+    state.ResumeTiming();
+  }
+  std::remove(file.c_str());
+  state.counters["ns_per_value"] = benchmark::Counter(double(values), benchmark::Counter::kIsIterationInvariantRate |
+                                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoadOneKey)
+    ->ArgsProduct({{100000, 400000, 1600000}, {0, 1, 2}})
+    ->ArgNames({"values", "shape"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -13,6 +13,8 @@ constexpr uint32_t Bit(Command command) { return 1u << static_cast<unsigned>(com
 constexpr uint32_t kScan = Bit(Command::Scan);
 constexpr uint32_t kRoots = Bit(Command::Roots);
 constexpr uint32_t kExclude = Bit(Command::Exclude);
+constexpr uint32_t kFix = Bit(Command::Fix);
+constexpr uint32_t kRestore = Bit(Command::Restore);
 
 struct CommandSpec {
   Command command;
@@ -49,6 +51,24 @@ constexpr CommandSpec kCommands[] = {
      "  hivora exclude list\n"
      "  hivora exclude add \"C:\\Tools\\old.hlp\"\n"
      "  hivora exclude remove --extensions .frg\n"},
+    {Command::Fix, "fix", "", 0, "fix the problems a scan finds, every change journaled for restore",
+     "Scans, lists each problem with its numbered solutions (a repair shows the file it found and\n"
+     "its version) and asks on the terminal which to apply: a solution number, s to skip, a for the\n"
+     "deletion of this and every later problem, q to stop asking. Before each change the prior state\n"
+     "of what it touches goes to the undo file (default: a new file in the per-user undo folder);\n"
+     "a journal that cannot be written stops the fix before its first change. Then the fix reports\n"
+     "and a count of fixed, already removed, refused and failed problems. Without a terminal it\n"
+     "needs --yes or --pick. On Linux the machine directory's registry files are replaced as one\n"
+     "set, the old set kept as registry.bak-<time>.\n",
+     "  hivora fix\n"
+     "  hivora fix --yes --category 5\n"
+     "  hivora fix --pick 3=1 --pick 7=2 --undo before-cleanup.reg\n"},
+    {Command::Restore, "restore", "[FILE]", 1, "bring back what a fix changed, from its undo file",
+     "Applies an undo file of 'hivora fix' (default: the newest in the undo folder), newest change\n"
+     "first: deletes what the fixes created and brings back what they removed or changed.\n",
+     "  hivora restore --list\n"
+     "  hivora restore --dry-run\n"
+     "  hivora restore ~/.local/state/hivora/undo/fix-20250101-120000.reg\n"},
     {Command::Help, "help", "[COMMAND]", 1, "show this overview, or the help of one command", "", ""},
     {Command::Version, "version", "", 0, "show the versions of hivora and of its component", "", ""},
 };
@@ -148,8 +168,34 @@ bool ApplyActivation(const std::string& value, HostOptions& options, std::string
   return true;
 }
 
+bool ParseNumber(const std::string& text, uint32_t& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value > 0;
+}
+
+bool ApplyPick(const std::string& value, HostOptions& options, std::string& error) {
+  std::pair<uint32_t, uint32_t> pick;
+  if (!ParsePick(value, pick, error)) return false;
+  options.picks.push_back(pick);
+  return true;
+}
+
+bool ApplyUndo(const std::string& value, HostOptions& options, std::string& error) {
+  if (value.empty()) {
+    error = "--undo needs a file name";
+    return false;
+  }
+  options.undoFile = value;
+  return true;
+}
+
 constexpr OptionSpec kOptions[] = {
-    {"--machine", nullptr, "DIR", kScan | kRoots | kExclude, false,
+    {"--machine", nullptr, "DIR", kScan | kRoots | kExclude | kFix | kRestore, false,
      "the machine directory (Linux; default: the demo machine installed with hivora)", ApplyMachine},
     {"--image", nullptr, "DIR", kScan | kRoots, false,
      "an offline Windows installation: DIR is the root of its system drive (Linux)",
@@ -165,19 +211,19 @@ constexpr OptionSpec kOptions[] = {
      ApplyDrive},
     {"--hive", nullptr, "ROOT\\PATH=FILE", kScan | kRoots, true,
      "mount one hive file at a registry key (Linux; with or without --image)", ApplyHive},
-    {"--category", "-c", "N[,N...]", kScan | kRoots, true,
+    {"--category", "-c", "N[,N...]", kScan | kRoots | kFix, true,
      "scan only these categories (numbers as 'hivora roots' lists them); may be repeated (roots: marks them)",
      ApplyCategory},
-    {"--json", nullptr, nullptr, kScan | kRoots, false, "one JSON object instead of the report for people",
+    {"--json", nullptr, nullptr, kScan | kRoots | kFix, false, "one JSON object instead of the report for people",
      [](const std::string&, HostOptions& o, std::string&) { return o.json = true; }},
     {"--output", "-o", "FILE", kScan | kRoots, false,
      "write the report to FILE (replaced only once it is complete) instead of stdout", ApplyOutput},
-    {"--all-drives", nullptr, nullptr, kScan, false, "check paths on every drive, not only on fixed disks",
+    {"--all-drives", nullptr, nullptr, kScan | kFix, false, "check paths on every drive, not only on fixed disks",
      [](const std::string&, HostOptions& o, std::string&) { return o.allDrives = true; }},
-    {"--search", nullptr, nullptr, kScan, false,
+    {"--search", nullptr, nullptr, kScan | kFix, false,
      "search the fixed disks for the missing files and offer each copy found as a repair",
      [](const std::string&, HostOptions& o, std::string&) { return o.search = true; }},
-    {"--no-progress", nullptr, nullptr, kScan, false, "no progress line on stderr",
+    {"--no-progress", nullptr, nullptr, kScan | kFix, false, "no progress line on stderr",
      [](const std::string&, HostOptions& o, std::string&) { return o.noProgress = true; }},
     {"--quiet", "-q", nullptr, kScan | kRoots | kExclude, false,
      "no progress line, notes or warnings on stderr (errors are still shown)",
@@ -192,9 +238,19 @@ constexpr OptionSpec kOptions[] = {
        o.exclusionList = ExclusionList::Extensions;
        return true;
      }},
-    {"--apartment", nullptr, "sta|mta", kScan | kRoots, false, "the COM apartment of the host (Windows; default mta)",
+    {"--yes", "-y", nullptr, kFix, false, "apply the deletions without asking",
+     [](const std::string&, HostOptions& o, std::string&) { return o.yes = true; }},
+    {"--repair", nullptr, nullptr, kFix, false, "also apply the repair where exactly one found file exists",
+     [](const std::string&, HostOptions& o, std::string&) { return o.repair = true; }},
+    {"--pick", nullptr, "ID=N", kFix, true, "apply solution N to the problem numbered ID; may be repeated", ApplyPick},
+    {"--undo", nullptr, "FILE", kFix, false, "write the undo journal to FILE (never replacing one)", ApplyUndo},
+    {"--list", nullptr, nullptr, kRestore, false, "list the undo files of the undo folder",
+     [](const std::string&, HostOptions& o, std::string&) { return o.list = true; }},
+    {"--dry-run", "-n", nullptr, kRestore, false, "show what restoring would do and change nothing",
+     [](const std::string&, HostOptions& o, std::string&) { return o.dryRun = true; }},
+    {"--apartment", nullptr, "sta|mta", kScan | kRoots | kFix, false, "the COM apartment of the host (Windows; default mta)",
      ApplyApartment},
-    {"--activation", nullptr, "com|dll", kScan | kRoots, false,
+    {"--activation", nullptr, "com|dll", kScan | kRoots | kFix, false,
      "com: the registered class; dll: the component beside hivora (default: com when registered, Windows)",
      ApplyActivation},
 };
@@ -303,6 +359,16 @@ bool AddArgument(const CommandSpec& spec, const std::string& arg, HostOptions& o
 }  // namespace
 
 const char* CommandName(Command command) { return SpecOf(command).name; }
+
+bool ParsePick(const std::string& text, std::pair<uint32_t, uint32_t>& pick, std::string& error) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || !ParseNumber(text.substr(0, equals), pick.first) ||
+      !ParseNumber(text.substr(equals + 1), pick.second)) {
+    error = "--pick takes ID=N, the problem's number and the solution's number (both from 1), not '" + text + "'";
+    return false;
+  }
+  return true;
+}
 
 bool ParseCategoryList(const std::string& text, std::vector<uint32_t>& categories, std::string& error) {
   if (text.empty()) {

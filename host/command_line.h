@@ -11,7 +11,7 @@
 
 namespace hivora::host {
 
-enum class Command { Scan, Roots, Exclude, Help, Version };
+enum class Command { Scan, Roots, Exclude, Fix, Restore, Help, Version };
 enum class Apartment { Multithreaded, SingleThreaded };
 // Auto: the registered class when there is one, else the library beside the executable.
 enum class Activation { Auto, Com, Dll };
@@ -45,7 +45,18 @@ struct HostOptions {
   Activation activation = Activation::Auto;
   bool activationGiven = false;
   ExclusionList exclusionList = ExclusionList::Paths;
+  // fix
+  bool yes = false;     // apply the deletions without asking
+  bool repair = false;  // also a repair where exactly one found file exists
+  std::vector<std::pair<uint32_t, uint32_t>> picks;  // problem id, solution number
+  std::string undoFile;  // empty: a new file in the per-user undo folder
+  // restore (the undo file is its one argument; none: the newest)
+  bool list = false;
+  bool dryRun = false;
 };
+
+// "ID=N" with both numbers from 1: the solution N of the problem numbered ID.
+bool ParsePick(const std::string& text, std::pair<uint32_t, uint32_t>& pick, std::string& error);
 
 // Arguments are UTF-8, without the program name. On failure `error` names what is wrong.
 bool ParseCommandLine(const std::vector<std::string>& args, HostOptions& options, std::string& error);

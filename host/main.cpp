@@ -15,6 +15,7 @@
 #include "component_loader.h"
 #include "console.h"
 #include "exclusions.h"
+#include "fix_command.h"
 #include "interrupt_watch.h"
 #include "json_writer.h"
 #include "progress_display.h"
@@ -97,7 +98,9 @@ bool ChooseMachine(const HostOptions& options, std::string& directory, std::stri
     return ChooseOfflineInstallation(options, error);
   }
   directory = options.machineGiven ? options.machine : DefaultMachineDirectory();
-  if (!CheckMachineDirectory(directory, options.command == Command::Scan, error)) return false;
+  if (!CheckMachineDirectory(directory, options.command == Command::Scan || options.command == Command::Fix, error)) {
+    return false;
+  }
   char message[2048] = {};
   if (HvLoadMachine(directory.c_str(), message, sizeof(message)) == 0) {
     error = "cannot load the machine '" + hv::EscapeForMessage(directory) + "': " + (message[0] != '\0' ? message : "unknown fault");
@@ -241,6 +244,51 @@ int RunScanOrRoots(const HostOptions& options) {
   return code;
 }
 
+// fix: the scan of the chosen categories, then the choices and the journaled changes.
+int RunFixCommand(const HostOptions& options) {
+  FixTarget target;
+  std::string error;
+  if (!ChooseMachine(options, target.machineDirectory, error)) return Fail(kExitInputError, error);
+  ApartmentScope apartment(options.apartment);
+  if (!apartment.Ok()) {
+    return Fail(kExitComponentFailed, "CoInitializeEx failed: " + HresultText(static_cast<HRESULT>(apartment.Result())));
+  }
+  ComponentLoader loader;
+  const bool showProgress = !options.noProgress && !options.quiet && IsTerminal(stderr);
+  ProgressDisplay display(showProgress, TerminalColumns(stderr), [](std::string_view bytes) { WriteBytes(stderr, bytes); });
+  std::string output;
+  int code = kFixDone;
+  {
+    ComRef<IVexRS> engine;
+    if (!loader.CreateEngine(options, engine, error)) return Fail(kExitComponentFailed, error);
+    ScanSession session(std::move(engine));
+    if (!session.LoadRoots(error)) return Fail(kExitComponentFailed, error);
+    if (!session.SelectCategories(options.categories, error)) return Fail(kExitInputError, error);
+    session.SearchDisks(options.search);
+    DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
+    if (!session.Run(scanOptions, &display, error)) {
+      display.Clear();
+      return Fail(kExitComponentFailed, error);
+    }
+    code = RunFix(options, target, session, output, error);
+  }  // every reference the component handed out is released here, before it is unloaded
+  WriteBytes(stdout, output);
+  if (!error.empty()) return Fail(code, error);
+  return code;
+}
+
+int RunRestoreCommand(const HostOptions& options) {
+  FixTarget target;
+  std::string error;
+  if (!options.list && !ChooseMachine(options, target.machineDirectory, error)) return Fail(kExitInputError, error);
+  if (options.list && !options.arguments.empty()) return Fail(kExitInputError, "restore takes an undo file or --list, not both");
+  std::string output;
+  int code = RunRestore(options, target, output, error);
+  WriteBytes(stdout, output);
+  if (!error.empty()) return Fail(code, error);
+  return code;
+}
+
 int RunHost(const std::vector<std::string>& args) {
   ConsoleOutputScope console;
   HostOptions options;
@@ -258,6 +306,8 @@ int RunHost(const std::vector<std::string>& args) {
     }
     case Command::Version: return RunVersion();
     case Command::Exclude: return RunExcludeCommand(options);
+    case Command::Fix: return RunFixCommand(options);
+    case Command::Restore: return RunRestoreCommand(options);
     case Command::Scan:
     case Command::Roots: return RunScanOrRoots(options);
   }

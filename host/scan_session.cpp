@@ -236,6 +236,11 @@ std::vector<ComRef<IUnknown>> ScanSession::RootProblems(size_t rootIndex) {
 }
 
 void ScanSession::VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) {
+  VisitProblemObjects([&](size_t rootIndex, ProblemRecord& record, IUnknown*) { visit(rootIndex, record); });
+}
+
+void ScanSession::VisitProblemObjects(
+    const std::function<void(size_t rootIndex, ProblemRecord&, IUnknown*)>& visit) {
   uint32_t id = 0;
   for (size_t i = 0; i < handles_.size(); ++i) {
     ComRef<IEnumUnknown> enumerator;
@@ -251,7 +256,7 @@ void ScanSession::VisitProblems(const std::function<void(size_t rootIndex, Probl
       }
       ComRef<IUnknown> problem(element);
       ProblemRecord record = ReadProblem(problem.Get(), roots_[i].category, ++id);
-      visit(i, record);
+      visit(i, record, problem.Get());
     }
   }
 }

@@ -114,6 +114,8 @@ class ScanSession final : public ProblemSource {
   bool Interrupted() const { return interrupted_.load(); }
 
   void VisitProblems(const std::function<void(size_t rootIndex, ProblemRecord&)>& visit) override;
+  // The same, with each problem's object (valid for the call; AddRef to keep it).
+  void VisitProblemObjects(const std::function<void(size_t rootIndex, ProblemRecord&, IUnknown*)>& visit);
   std::vector<ProblemRef> GroupedProblems(size_t rootIndex, uint32_t firstId) override;
   ProblemRecord Read(const ProblemRef& ref, size_t rootIndex) override {
     return ReadProblem(ref.object.Get(), roots_[rootIndex].category, ref.id);

@@ -340,7 +340,7 @@ struct LastEnumerated {
   const Key* parentMachine = nullptr;  // the machine part of a view key
   ClassesKey child;
 };
-thread_local LastEnumerated t_lastEnumerated;
+thread_local LastEnumerated t_lastEnumerated __attribute__((tls_model("initial-exec")));
 
 void RememberEnumerated(const RegistryStore& store, const View& parent, ClassesKey child) {
   t_lastEnumerated = LastEnumerated{store.Id(), store.StructureVersion(), parent.key, parent.machine, child};
@@ -364,7 +364,7 @@ struct LastValue {
   const Key* key = nullptr;
   uint32_t index = 0;
 };
-thread_local LastValue t_lastValue;
+thread_local LastValue t_lastValue __attribute__((tls_model("initial-exec")));
 
 // Locked: the value of `key` named `name`, trying the one last enumerated first.
 const RegistryStore::Value* FindValueFast(const RegistryStore& store, const Key* key, RegUnits name) {

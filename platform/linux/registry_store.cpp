@@ -421,22 +421,68 @@ std::u16string RegistryStore::PathOf(const Key* key) const {
 
 namespace {
 
-// The first place in a table's name order whose value name is not below `name`.
-template <class ValuePtr>
-uint32_t LowerBoundByName(ValuePtr* items, const uint32_t* order, uint32_t count, RegUnits name) {
-  uint32_t lo = 0, hi = count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (CompareRegNames(RegistryStore::ValueName(items[order[mid]]), name) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
+// The hash of a name as the registry compares names: of its upper-cased units.
+template <class UnitAt>
+uint32_t HashUnits(uint32_t length, UnitAt unitAt) {
+  const char16_t* up = RegUpcaseTable();
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint32_t i = 0; i < length; ++i) {
+    h ^= up[unitAt(i)];
+    h *= 0x100000001b3ull;
   }
-  return lo;
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
+uint32_t HashName(RegUnits name) {
+  return HashUnits(static_cast<uint32_t>(name.size()), [name](uint32_t i) { return name[i]; });
+}
+
+uint32_t HashName(const RegName& name) {
+  if (!name.wide) return HashUnits(name.length, [&name](uint32_t i) { return char16_t(name.bytes[i]); });
+  return HashUnits(name.length, [&name](uint32_t i) { return name.Unit(i); });
+}
+
+// Puts position `index` into the first free slot of its name's probe sequence.
+void PlaceInIndex(uint32_t* slots, uint32_t slotCount, uint32_t hash, uint32_t index) {
+  uint32_t at = hash & (slotCount - 1);
+  while (slots[at] != 0) at = (at + 1) & (slotCount - 1);
+  slots[at] = index + 1;
 }
 
 }  // namespace
 
+void RegistryStore::RebuildValueIndex(ValueTable* table) {
+  if (!table->Indexed()) return;
+  const uint32_t slotCount = ValueTable::SlotCount(table->capacity);
+  uint32_t* slots = table->Slots();
+  std::memset(slots, 0, slotCount * sizeof(uint32_t));
+  Value** items = table->Items();
+  for (uint32_t i = 0; i < table->count; ++i) PlaceInIndex(slots, slotCount, HashName(ValueName(items[i])), i);
+}
+
+// Takes position `index` out of the index (moving later members of its probe run back, so that
+// no run has a gap), then renumbers the positions above it for the items array moving down.
+// Called before the items move; the value at `index` itself is no longer read.
+void RegistryStore::RemoveFromIndex(ValueTable* table, uint32_t index, uint32_t hash) {
+  const uint32_t slotCount = ValueTable::SlotCount(table->capacity);
+  const uint32_t mask = slotCount - 1;
+  uint32_t* slots = table->Slots();
+  Value** items = table->Items();
+  uint32_t hole = hash & mask;
+  while (slots[hole] != index + 1) hole = (hole + 1) & mask;
+  for (uint32_t next = (hole + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
+    const uint32_t home = HashName(ValueName(items[slots[next] - 1])) & mask;
+    // The member at `next` may fill the hole when its home is not cyclically in (hole, next].
+    const bool homeBetween = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+    if (!homeBetween) {
+      slots[hole] = slots[next];
+      hole = next;
+    }
+  }
+  slots[hole] = 0;
+  for (uint32_t i = 0; i < slotCount; ++i)
+    if (slots[i] > index + 1) --slots[i];
+}
 
 int32_t RegistryStore::FindValueIndex(const Key* key, RegUnits name) const {
   ValueTable* table = key->values;
@@ -448,10 +494,13 @@ int32_t RegistryStore::FindValueIndex(const Key* key, RegUnits name) const {
         return static_cast<int32_t>(i);
     return -1;
   }
-  const uint32_t* order = table->Order();
-  const uint32_t lo = LowerBoundByName(items, order, table->count, name);
-  if (lo < table->count && CompareRegNames(ValueName(items[order[lo]]), name) == 0)
-    return static_cast<int32_t>(order[lo]);
+  const uint32_t slotCount = ValueTable::SlotCount(table->capacity);
+  const uint32_t* slots = table->Slots();
+  for (uint32_t at = HashName(name) & (slotCount - 1); slots[at] != 0; at = (at + 1) & (slotCount - 1)) {
+    const uint32_t index = slots[at] - 1;
+    const RegName candidate = ValueName(items[index]);
+    if (candidate.length == name.size() && CompareRegNames(candidate, name) == 0) return static_cast<int32_t>(index);
+  }
   return -1;
 }
 
@@ -496,31 +545,14 @@ bool RegistryStore::SetValue(Key* key, RegUnits name, DWORD type, const void* da
     grown->count = table ? table->count : 0;
     grown->capacity = cap;
     if (table) std::memcpy(grown->Items(), table->Items(), table->count * sizeof(Value*));
-    if (grown->Indexed()) {
-      uint32_t* order = grown->Order();
-      if (table && table->Indexed()) {
-        std::memcpy(order, table->Order(), table->count * 4);
-      } else {
-        for (uint32_t i = 0; i < grown->count; ++i) order[i] = i;
-        Value** items = grown->Items();
-        std::sort(order, order + grown->count, [items](uint32_t a, uint32_t b) {
-          return CompareRegNames(ValueName(items[a]), ValueName(items[b]).ToUnits()) < 0;
-        });
-      }
-    }
+    RebuildValueIndex(grown);
     if (table) arena_->Free(table, ValueTable::Bytes(table->capacity));
     key->values = table = grown;
   }
   Value* value = NewValue(name, type, data, size);
-  Value** items = table->Items();
   const uint32_t index = table->count;
-  items[index] = value;
-  if (table->Indexed()) {
-    uint32_t* order = table->Order();
-    const uint32_t lo = LowerBoundByName(items, order, table->count, name);
-    std::memmove(order + lo + 1, order + lo, (table->count - lo) * 4);
-    order[lo] = index;
-  }
+  table->Items()[index] = value;
+  if (table->Indexed()) PlaceInIndex(table->Slots(), ValueTable::SlotCount(table->capacity), HashName(name), index);
   ++table->count;
   return true;
 }
@@ -532,15 +564,8 @@ bool RegistryStore::DeleteValue(Key* key, RegUnits name) {
   const uint32_t index = static_cast<uint32_t>(found);
   Value** items = table->Items();
   FreeValue(items[index]);
+  if (table->Indexed()) RemoveFromIndex(table, index, HashName(name));
   std::memmove(items + index, items + index + 1, (table->count - index - 1) * sizeof(Value*));
-  if (table->Indexed()) {
-    uint32_t* order = table->Order();
-    uint32_t out = 0;
-    for (uint32_t i = 0; i < table->count; ++i) {
-      if (order[i] == index) continue;
-      order[out++] = order[i] > index ? order[i] - 1 : order[i];
-    }
-  }
   --table->count;
   if (table->count == 0) {
     arena_->Free(table, ValueTable::Bytes(table->capacity));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hvplatform/win32.h"
+#include "registry_lock.h"
 
 namespace hv {
 
@@ -57,50 +58,6 @@ constexpr uint32_t kMaxKeyNameLength = 255;
 constexpr uint32_t kMaxValueNameLength = 16383;
 // Keys nest at most this many levels below a root.
 constexpr uint32_t kMaxKeyDepth = 512;
-
-// The lock of a store. Readers enter with one atomic add and leave with one atomic subtract;
-// a writer marks itself, so that new readers wait, and waits for the readers inside to leave.
-// Waits block (atomic wait) rather than spin. Usable with std::shared_lock and std::unique_lock.
-class RegistryLock {
- public:
-  void lock_shared() {
-    for (;;) {
-      const uint32_t before = state_.fetch_add(1, std::memory_order_acquire);
-      if (!(before & kWriter)) return;
-      unlock_shared();
-      uint32_t s = state_.load(std::memory_order_relaxed);
-      while (s & kWriter) {
-        state_.wait(s, std::memory_order_relaxed);
-        s = state_.load(std::memory_order_relaxed);
-      }
-    }
-  }
-  void unlock_shared() {
-    const uint32_t before = state_.fetch_sub(1, std::memory_order_release);
-    if (before & kWriter) state_.notify_all();  // a writer waits for the readers to leave
-  }
-  void lock() {
-    uint32_t s = state_.load(std::memory_order_relaxed);
-    for (;;) {
-      if (s & kWriter) {
-        state_.wait(s, std::memory_order_relaxed);
-        s = state_.load(std::memory_order_relaxed);
-      } else if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
-        break;
-      }
-    }
-    for (s = state_.load(std::memory_order_acquire); s != kWriter; s = state_.load(std::memory_order_acquire))
-      state_.wait(s, std::memory_order_acquire);
-  }
-  void unlock() {
-    state_.fetch_and(~kWriter, std::memory_order_release);
-    state_.notify_all();
-  }
-
- private:
-  static constexpr uint32_t kWriter = 0x80000000u;
-  std::atomic<uint32_t> state_{0};
-};
 
 class RegistryStore {
  public:
@@ -190,6 +147,8 @@ class RegistryStore {
   void RemoveChild(Key* parent, Key* child);
   uint32_t LowerBoundChild(const Key* key, RegUnits name, bool* found) const;
   int32_t FindValueIndex(const Key* key, RegUnits name) const;
+  static void RemoveFromIndex(ValueTable* table, uint32_t index, uint32_t hash);
+  static void RebuildValueIndex(ValueTable* table);
   Value* NewValue(RegUnits name, DWORD type, const void* data, size_t size);
   void FreeValue(Value* value);
   void DetachTree(Key* key);
@@ -206,7 +165,7 @@ class RegistryStore {
 // ---- Node layout, in the header so that walks inline the accessors ----
 namespace reg_layout {
 constexpr uint16_t kWideName = 0x8000;
-constexpr uint32_t kIndexThreshold = 8;  // value tables above this capacity keep a sorted index
+constexpr uint32_t kIndexThreshold = 8;  // value tables above this capacity keep a hash index
 // Set in Key::handles when the key is deleted: the last of its handles to close frees it.
 constexpr uint32_t kDeletedBit = 0x80000000u;
 inline uint32_t NameBytes(uint16_t info) { return (info & kWideName) ? 2u * (info & ~kWideName) : (info & ~kWideName); }
@@ -247,11 +206,20 @@ struct RegistryStore::ValueTable {
   uint32_t count;
   uint32_t capacity;
   Value** Items() { return reinterpret_cast<Value**>(this + 1); }
-  // Positions of the values sorted by name; present when capacity > reg_layout::kIndexThreshold.
-  uint32_t* Order() { return reinterpret_cast<uint32_t*>(Items() + capacity); }
+  // Present when capacity > reg_layout::kIndexThreshold: an open-addressing table of
+  // SlotCount(capacity) slots, each the position + 1 of a value (0: free), placed by the hash of
+  // its upper-cased name. Finding a name and adding one cost O(1), whatever order names come in.
+  uint32_t* Slots() { return reinterpret_cast<uint32_t*>(Items() + capacity); }
   bool Indexed() const { return capacity > reg_layout::kIndexThreshold; }
+  // At most half the slots are in use.
+  static uint32_t SlotCount(uint32_t capacity) {
+    uint32_t n = 16;
+    while (n < 2 * capacity) n *= 2;
+    return n;
+  }
   static size_t Bytes(uint32_t capacity) {
-    return sizeof(ValueTable) + capacity * sizeof(Value*) + (capacity > reg_layout::kIndexThreshold ? capacity * 4 : 0);
+    return sizeof(ValueTable) + capacity * sizeof(Value*) +
+           (capacity > reg_layout::kIndexThreshold ? SlotCount(capacity) * sizeof(uint32_t) : 0);
   }
 };
 

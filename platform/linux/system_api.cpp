@@ -11,7 +11,7 @@ using namespace hv;
 
 namespace {
 
-thread_local DWORD t_lastError = 0;
+thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = 0;
 
 // The lead bytes of the double-byte code pages Windows ships.
 bool IsLeadByteOf(UINT codePage, BYTE c) {

@@ -95,7 +95,7 @@ TEST(CommandLine, ErrorsNameWhatIsWrong) {
       {{"scan", "--json=yes"}, "--json takes no value"},
       {{"scan", "--apartment", "both"}, "--apartment takes sta or mta, not 'both'"},
       {{"scan", "--activation", "x"}, "--activation takes com or dll"},
-      {{"roots", "--no-progress"}, "--no-progress belongs to 'scan', not to 'roots'"},
+      {{"roots", "--no-progress"}, "--no-progress belongs to 'scan', 'fix', not to 'roots'"},
       {{"scan", "--json", "--json"}, "--json is given twice"},
       {{"scan", "--machine", "a", "--machine=b"}, "--machine is given twice"},
       {{"exclude", "add", "x", "y"}, "unexpected argument 'y'"},

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -215,6 +218,101 @@ TEST_F(RegistryStoreTest, ManyKeysAndValuesKeepOrderThroughTheViewAndAfterDelete
   EXPECT_EQ(L"<missing>", GetString(user, L"V0"));
   RegCloseKey(user);
   RegCloseKey(machine);
+}
+
+// A key's value index against a plain model: names set in scattered order, set again in other
+// spellings (the later data wins, the first spelling and place stay), deleted in runs, looked up
+// ignoring case, and enumerated in creation order.
+TEST_F(RegistryStoreTest, ValueLookupsOfALargeKeyMatchAModelThroughSetsAndDeletes) {
+  std::unique_lock lock(store_->Mutex());
+  RegistryStore::Key* key = store_->CreatePath(store_->RootKey(RegistryStore::Root::LocalMachine), u"SOFTWARE\\Model", nullptr);
+  constexpr uint32_t kNames = 3000;
+  auto nameOf = [](uint32_t n, bool upper) {
+    std::u16string name = upper ? u"VALUE-" : u"value-";
+    for (char c : std::to_string(n)) name.push_back(static_cast<char16_t>(c));
+    if (n % 7 == 0) name.push_back(u'\u00e9');  // beyond A-Z: upper-cases to U+00C9
+    if (upper && n % 7 == 0) name.back() = u'\u00c9';
+    return name;
+  };
+  std::vector<uint32_t> order;  // the model: numbers in creation order
+  std::vector<uint32_t> data(kNames, 0);
+  for (uint32_t i = 0; i < kNames; ++i) {
+    const uint32_t n = static_cast<uint32_t>((uint64_t(i) * 2654435761u) % kNames);
+    ASSERT_TRUE(store_->SetValue(key, nameOf(n, false), REG_DWORD, &i, 4));
+    order.push_back(n);
+    data[n] = i;
+  }
+  for (uint32_t n = 0; n < kNames; n += 5) {
+    const uint32_t later = 100000 + n;
+    ASSERT_TRUE(store_->SetValue(key, nameOf(n, true), REG_DWORD, &later, 4));
+    data[n] = later;
+  }
+  std::vector<bool> deleted(kNames, false);
+  for (uint32_t n = 0; n < kNames; ++n) {
+    if (n % 3 == 0 || (n >= 1000 && n < 1400)) {
+      ASSERT_TRUE(store_->DeleteValue(key, nameOf(n, n % 2 == 0)));
+      deleted[n] = true;
+    }
+  }
+  EXPECT_FALSE(store_->DeleteValue(key, nameOf(0, false)));
+  std::vector<uint32_t> expected;
+  for (uint32_t n : order)
+    if (!deleted[n]) expected.push_back(n);
+  ASSERT_EQ(RegistryStore::ValueCount(key), expected.size());
+  for (uint32_t i = 0; i < expected.size(); ++i) {
+    const RegistryStore::Value* value = RegistryStore::ValueAt(key, i);
+    ASSERT_TRUE(RegistryStore::ValueName(value) == nameOf(expected[i], false)) << i;
+  }
+  for (uint32_t n = 0; n < kNames; ++n) {
+    const RegistryStore::Value* value = store_->FindValue(key, nameOf(n, n % 2 == 1));
+    ASSERT_EQ(value != nullptr, !deleted[n]) << n;
+    if (!value) continue;
+    uint32_t stored;
+    std::memcpy(&stored, RegistryStore::ValueData(value), 4);
+    EXPECT_EQ(stored, data[n]) << n;
+  }
+  const uint32_t fresh = 7;
+  ASSERT_TRUE(store_->SetValue(key, u"value-0", REG_DWORD, &fresh, 4));  // back after its deletion: last place
+  EXPECT_TRUE(RegistryStore::ValueName(RegistryStore::ValueAt(key, RegistryStore::ValueCount(key) - 1)) == u"value-0");
+}
+
+// The lock alone: a writer changes two plain fields in steps that readers must never see half
+// done, while readers nest read locks; once with each thread in a slot of its own, once with
+// every reader counted in the shared atomic.
+TEST(RegistryLockTest, ReadersNeverSeeAWriteHalfDone) {
+  for (bool threadSlots : {true, false}) {
+    SCOPED_TRACE(threadSlots ? "thread slots" : "shared count");
+    hv::RegistryLock lock(threadSlots);
+    uint64_t first = 0, second = 0;  // equal whenever no writer holds the lock
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    auto reader = [&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        std::shared_lock outer(lock);
+        const uint64_t a = first;
+        {
+          std::shared_lock inner(lock);  // nested while a writer may be waiting
+          if (second != a) torn.fetch_add(1);
+        }
+        if (second != a) torn.fetch_add(1);
+        reads.fetch_add(1, std::memory_order_relaxed);
+      }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+    for (int round = 0; round < 2000; ++round) {
+      std::unique_lock write(lock);
+      ++first;
+      std::this_thread::yield();
+      ++second;
+    }
+    while (reads.load() < 100) std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(first, 2000u);
+    EXPECT_EQ(second, 2000u);
+  }
 }
 
 TEST_F(RegistryStoreTest, ReadersRaceAWriterSafely) {

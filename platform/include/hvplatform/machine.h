@@ -55,6 +55,21 @@ struct ImageChange {
 // Every hive is checked before the first is written: a dirty hive, or a key that no hive holds,
 // refuses the whole write-back with nothing changed.
 bool WriteBackImage(const std::vector<ImageChange>& keys, std::string& error);
+// The same record names what a fix changed in a machine directory.
+using ChangedKey = ImageChange;
+// Writes the current state of `keys` back into the machine directory's registry/ set, and
+// nothing else of the registry. A new set (the old files, unchanged, and one more file
+// "~hivora-changes-<sequence>-<time>.reg", named to come after every earlier one, holding the
+// changed keys) is written and flushed beside it, then exchanged with the old set in one rename:
+// a kill at any moment leaves the old set or the new one, whole. The old set stays as
+// registry.bak-<time>. False with a message when anything before the exchange fails; the
+// registry/ set is then unchanged.
+bool WriteBackRegistry(const std::string& machineDir, const std::vector<ChangedKey>& keys, std::string& error);
+// Whether a new folder can be made in the machine directory (what a write-back needs).
+bool CanWriteMachineDirectory(const std::string& machineDir, std::string& error);
+// For tests: called between the steps of a write-back (1 to 4, and 10 on per file copied).
+void SetWriteBackStepHook(void (*hook)(int step));
+
 // Replaces the current machine by an empty one: NT 10.0 build 19045, no keys, no drives.
 void ResetMachine();
 

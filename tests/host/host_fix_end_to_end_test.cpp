@@ -1,0 +1,154 @@
+// hivora fix and hivora restore, run as a user runs them on machine directories: the registry
+// files written back, the undo file, and the refusals that must change nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <hvplatform/machine.h>
+
+#include "end_to_end_support.h"
+
+namespace hv::test {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The registry a fresh load of the machine directory gives, as an export.
+std::string RegistryOf(const std::string& machine) {
+  std::string error;
+  if (!hv::LoadMachine(machine, error)) return "load failed: " + error;
+  std::string file = machine + ".dump.reg";
+  if (!hv::ExportRegistry(file, error)) return "export failed: " + error;
+  std::string text = ReadAll(file);
+  std::remove(file.c_str());
+  hv::ResetMachine();
+  return text;
+}
+
+// Every file of the directory with its contents: what "nothing changed" compares.
+std::string Snapshot(const std::string& directory) {
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    all += entry.path().string() + "\n";
+    if (entry.is_regular_file()) all += ReadAll(entry.path().string());
+  }
+  return all;
+}
+
+void WriteHelpMachine(MachineDirectory& machine) {
+  machine.WriteStandardIni();
+  machine.Write("drives/C/Windows/Help/present.hlp", "");
+  machine.Write("registry/10-help.reg",
+                HelpReg("\"gone.hlp\"=\"C:\\\\Old\"\r\n\"present.hlp\"=\"C:\\\\Windows\\\\Help\"\r\n"
+                        "\"lost.chm\"=hex(2):43,00,3a,00,5c,00,4f,00,00,00\r\n\"last\"=dword:00000005\r\n"));
+}
+
+TEST(HostFix, DeletionsThenRestoreGiveBackTheRegistryExactly) {
+  MachineDirectory machine;
+  WriteHelpMachine(machine);
+  std::string before = RegistryOf(machine.Path());
+  std::string undo = machine.Path() + "/../" + std::filesystem::path(machine.Path()).filename().string() + ".undo.reg";
+
+  size_t found = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 1)["problems"].size();
+  ASSERT_GE(found, 2u);
+  JsonValue fixed = RunJson({"fix", "--yes", "--json", "--category", "5", "--undo", undo, "--machine", machine.Path()}, 0);
+  EXPECT_EQ(fixed["fixed"].number, static_cast<double>(found));
+  EXPECT_EQ(fixed["failed"].number, 0);
+  ASSERT_EQ(fixed["fixes"].size(), found);
+  EXPECT_EQ(fixed["fixes"][0]["outcome"].text, "fixed");
+  EXPECT_EQ(fixed["fixes"][0]["reports"].size(), 1u);
+  std::string after = RegistryOf(machine.Path());
+  EXPECT_NE(after, before);
+  JsonValue rescan = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 0);
+  EXPECT_EQ(rescan["problems"].size(), 0u);
+
+  HostRun dry = RunHost(kHost, {"restore", undo, "--dry-run", "--machine", machine.Path()});
+  EXPECT_EQ(dry.exitCode, 0) << Describe(dry);
+  EXPECT_EQ(RegistryOf(machine.Path()), after);
+
+  HostRun restored = RunHost(kHost, {"restore", undo, "--machine", machine.Path()});
+  EXPECT_EQ(restored.exitCode, 0) << Describe(restored);
+  EXPECT_EQ(RegistryOf(machine.Path()), before);
+  std::remove(undo.c_str());
+}
+
+TEST(HostFix, PickChoosesTheSolutionOfTheNumberedProblem) {
+  MachineDirectory machine;
+  WriteHelpMachine(machine);
+  std::string undo = machine.Path() + ".undo.reg";
+  JsonValue scan = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 1);
+  size_t found = scan["problems"].size();
+  ASSERT_GE(found, 2u);
+  std::string pickedValue = scan["problems"][1]["value"].text;
+  JsonValue fixed =
+      RunJson({"fix", "--pick", "2=1", "--json", "--category", "5", "--undo", undo, "--machine", machine.Path()}, 0);
+  EXPECT_EQ(fixed["fixed"].number, 1);
+  JsonValue rescan = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 1);
+  ASSERT_EQ(rescan["problems"].size(), found - 1);
+  for (size_t i = 0; i < found - 1; ++i) EXPECT_NE(rescan["problems"][i]["value"].text, pickedValue);
+  std::remove(undo.c_str());
+}
+
+TEST(HostFix, RefusalsChangeNothing) {
+  MachineDirectory machine;
+  WriteHelpMachine(machine);
+  std::string snapshot = Snapshot(machine.Path());
+  std::string undo = machine.Path() + ".undo.reg";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"malformed pick", {"--pick", "1=x"}, "--pick takes ID=N"},
+      {"pick from zero", {"--pick", "0=1"}, "--pick takes ID=N"},
+      {"pick of no problem", {"--pick", "9=1"}, "no problem #9"},
+      {"pick of no solution", {"--pick", "1=7"}, "has 1 solutions"},
+      {"no terminal and no --yes", {}, "needs a terminal"},
+      {"unwritable undo file", {"--yes", "--undo", machine.Path() + "/registry/10-help.reg/undo.reg"},
+       "cannot create the undo file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"fix", "--machine", machine.Path(), "--category", "5"};
+    if (std::find(c.args.begin(), c.args.end(), "--undo") == c.args.end()) args.insert(args.end(), {"--undo", undo});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    HostRun run = RunHost(kHost, args);
+    EXPECT_EQ(run.exitCode, 2) << Describe(run);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(run);
+    EXPECT_EQ(Snapshot(machine.Path()), snapshot);
+    EXPECT_FALSE(std::filesystem::exists(undo));
+  }
+  if (geteuid() != 0) {
+    chmod(machine.Path().c_str(), 0555);
+    HostRun run = RunHost(kHost, {"fix", "--yes", "--undo", undo, "--machine", machine.Path(), "--category", "5"});
+    chmod(machine.Path().c_str(), 0755);
+    EXPECT_EQ(run.exitCode, 2) << Describe(run);
+    EXPECT_NE(run.err.find("cannot be written"), std::string::npos) << Describe(run);
+    EXPECT_EQ(Snapshot(machine.Path()), snapshot);
+    EXPECT_FALSE(std::filesystem::exists(undo));
+  }
+}
+
+TEST(HostFix, EveryCommandAnswersHelp) {
+  for (const char* command : {"scan", "roots", "fix", "restore"}) {
+    HostRun run = RunHost(kHost, {command, "--help"});
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_NE(run.out.find(std::string("hivora ") + command), std::string::npos) << Describe(run);
+  }
+  HostRun overview = RunHost(kHost, {"--help"});
+  EXPECT_NE(overview.out.find("restore"), std::string::npos) << Describe(overview);
+  HostRun bad = RunHost(kHost, {"restore", "/nonexistent/undo.reg"});
+  EXPECT_EQ(bad.exitCode, 2) << Describe(bad);
+}
+
+}  // namespace
+}  // namespace hv::test
