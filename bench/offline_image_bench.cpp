@@ -303,8 +303,16 @@ void BM_ScanEveryCategory(benchmark::State& state) {
       hivora::ComRef<IUnknown> unknown(item);
       held.push_back(unknown.As<hivora::IVexRSRoot>(hivora::IID_IVexRSRoot));
     }
-    for (auto& root : held) root->Scan(0);
+    HRESULT failed = S_OK;
+    for (auto& root : held) {
+      HRESULT hr = root->Scan(0);
+      if (FAILED(hr)) failed = hr;
+    }
     state.PauseTiming();
+    if (held.empty() || FAILED(failed)) {
+      state.SkipWithError(held.empty() ? "the engine offered no roots" : "a root's scan failed");
+      return;
+    }
     problems = 0;
     for (auto& root : held) {
       hivora::ComRef<IEnumUnknown> list;
