@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,9 +86,15 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A name for this test process's own files: two runs at once never share one.
+const std::string& RunSuffix() {
+  static const std::string suffix = std::to_string(std::random_device{}());
+  return suffix;
+}
+
 // The whole registry as a registry-editor export (the bytes of the file).
 std::string RegistryDump() {
-  std::string file = testing::TempDir() + "/hv-fix-dump.reg";
+  std::string file = testing::TempDir() + "/hv-fix-dump-" + RunSuffix() + ".reg";
   std::string error;
   EXPECT_TRUE(hv::ExportRegistry(file, error)) << error;
   std::string bytes = ReadFile(file);
@@ -174,7 +181,7 @@ class JournalSink {
 
   // Imports the records, newest first, and deletes the created files: the undo.
   void Restore() {
-    std::string file = testing::TempDir() + "/hv-fix-undo.reg";
+    std::string file = testing::TempDir() + "/hv-fix-undo-" + RunSuffix() + ".reg";
     std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n";
     for (auto record = records.rbegin(); record != records.rend(); ++record) text += *record;
     std::string utf8 = hv::ToUtf8(text);
