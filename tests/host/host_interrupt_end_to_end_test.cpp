@@ -49,6 +49,8 @@ class Terminal {
           "; echo EXIT=\\$?; sleep 60\"'");
   }
   std::string Screen() const { return Shell(Tmux() + " capture-pane -p -S -200"); }
+  // The screen with its colours as escape sequences.
+  std::string ColouredScreen() const { return Shell(Tmux() + " capture-pane -p -e -S -200"); }
   void CtrlC() const { Shell(Tmux() + " send-keys C-c"); }
 
   // Polls the progress line until it shows at least `percent`; false after `seconds`.
@@ -150,6 +152,22 @@ TEST_F(HostInterrupt, SecondCtrlCEndsAtOnce) {
   EXPECT_EQ(screen.find("Help files ["), std::string::npos) << screen;
   // Ended before the report of the first interrupt was written out.
   EXPECT_EQ(ReadFile(out).find("Summary"), std::string::npos);
+}
+
+// Colour on a terminal only, and never with NO_COLOR set.
+TEST(HostTerminal, ColourOnATerminalUnlessNoColorIsSet) {
+  MachineDirectory machine;
+  machine.WriteStandardIni();
+  machine.Write("registry/10-help.reg", HelpReg("\"gone.hlp\"=\"C:\\\\Windows\\\\Help\"\r\n"));
+  const std::string scan = kHost + " scan --category 5 --machine " + machine.Path();
+  for (bool noColour : {false, true}) {
+    Terminal terminal;
+    terminal.Start(std::string(noColour ? "NO_COLOR=1 " : "TERM=xterm ") + scan);
+    ASSERT_TRUE(terminal.WaitFor("EXIT=", 60)) << terminal.Screen();
+    std::string screen = terminal.ColouredScreen();
+    EXPECT_NE(screen.find("[5] Help files: 1 problem"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\x1b[") != std::string::npos, !noColour) << screen;
+  }
 }
 
 }  // namespace
