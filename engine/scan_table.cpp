@@ -5,6 +5,10 @@
 #include <hivora/hivora.h>
 
 #include "engine/scan_dispatch.h"
+#include "scans/com/class_servers_scan.h"
+#include "scans/com/class_subkeys_scan.h"
+#include "scans/com/file_extension_scan.h"
+#include "scans/com/progid_scan.h"
 #include "scans/system/app_paths_scan.h"
 #include "scans/system/file_searcher.h"
 #include "scans/system/fonts_scan.h"
@@ -24,9 +28,11 @@ namespace {
 constexpr ScanTableRow kScanTable[] = {
     // category                   order  scanner
     // COM server registrations, then the ProgIDs and the file extensions
-    {kCategoryClassServers,        0,    kNoScannerYet},
+    {kCategoryClassServers,        0,    &RunClassServersScan},
+    {kCategoryClassServers,        1,    &RunProgIdScan},
+    {kCategoryClassServers,        2,    &RunFileExtensionScan},
     // what class keys refer to
-    {kCategoryClassSubkeys,        0,    kNoScannerYet},
+    {kCategoryClassSubkeys,        0,    &RunClassSubkeysScan},
     // application paths
     {kCategoryAppPaths,            0,    &RunAppPathsScan},
     // fonts

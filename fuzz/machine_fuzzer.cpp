@@ -16,7 +16,7 @@
 
 #include <hivora/hivora.h>
 
-#include "engine/resource_module.h"
+#include "core/resource_module.h"
 #include "engine/scan_root.h"
 #include "hvplatform/machine.h"
 #include "reg_generator.h"

@@ -197,19 +197,19 @@ bool ApplyUndo(const std::string& value, HostOptions& options, std::string& erro
 constexpr OptionSpec kOptions[] = {
     {"--machine", nullptr, "DIR", kScan | kRoots | kExclude | kFix | kRestore, false,
      "the machine directory (Linux; default: the demo machine installed with hivora)", ApplyMachine},
-    {"--image", nullptr, "DIR", kScan | kRoots, false,
+    {"--image", nullptr, "DIR", kScan | kRoots | kFix | kRestore, false,
      "an offline Windows installation: DIR is the root of its system drive (Linux)",
      [](const std::string& v, HostOptions& o, std::string& e) {
        return ApplyText<&HostOptions::image>(v, o, e, "--image needs the root folder of a Windows system drive");
      }},
-    {"--user", nullptr, "NAME", kScan | kRoots, false,
+    {"--user", nullptr, "NAME", kScan | kRoots | kFix | kRestore, false,
      "with --image: the profile (Users\\NAME) that is HKEY_CURRENT_USER, needed when there are several",
      [](const std::string& v, HostOptions& o, std::string& e) {
        return ApplyText<&HostOptions::user>(v, o, e, "--user needs a profile name");
      }},
-    {"--drive", nullptr, "D=DIR", kScan | kRoots, true, "with --image or --hive: one more drive of the installation",
+    {"--drive", nullptr, "D=DIR", kScan | kRoots | kFix | kRestore, true, "with --image or --hive: one more drive of the installation",
      ApplyDrive},
-    {"--hive", nullptr, "ROOT\\PATH=FILE", kScan | kRoots, true,
+    {"--hive", nullptr, "ROOT\\PATH=FILE", kScan | kRoots | kFix | kRestore, true,
      "mount one hive file at a registry key (Linux; with or without --image)", ApplyHive},
     {"--category", "-c", "N[,N...]", kScan | kRoots | kFix, true,
      "scan only these categories (numbers as 'hivora roots' lists them); may be repeated (roots: marks them)",
@@ -220,6 +220,9 @@ constexpr OptionSpec kOptions[] = {
      "write the report to FILE (replaced only once it is complete) instead of stdout", ApplyOutput},
     {"--all-drives", nullptr, nullptr, kScan | kFix, false, "check paths on every drive, not only on fixed disks",
      [](const std::string&, HostOptions& o, std::string&) { return o.allDrives = true; }},
+    {"--empty-classes", nullptr, nullptr, kScan | kFix, false,
+     "category 0 also reports class keys that hold no registration at all",
+     [](const std::string&, HostOptions& o, std::string&) { return o.emptyClasses = true; }},
     {"--search", nullptr, nullptr, kScan | kFix, false,
      "search the fixed disks for the missing files and offer each copy found as a repair",
      [](const std::string&, HostOptions& o, std::string&) { return o.search = true; }},

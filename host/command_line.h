@@ -37,6 +37,7 @@ struct HostOptions {
   std::vector<uint32_t> categories;  // empty: every root; repeated --category adds up
   bool json = false;
   bool allDrives = false;
+  bool emptyClasses = false;  // the category-0 scan also reports classes without any registration
   bool search = false;  // search the fixed disks for the missing files
   bool noProgress = false;
   bool quiet = false;

@@ -205,6 +205,29 @@ std::vector<hv::ChangedKey> ChangedKeys(const std::vector<TouchedKey>& touched) 
   for (const TouchedKey& t : touched) keys.push_back({t.name, t.tree, t.values});
   return keys;
 }
+
+// Whether the changes can reach the disk, asked before the first change is made.
+bool CanWriteTarget(const FixTarget& target, std::string& error) {
+  if (target.offlineInstallation) return hv::CanWriteImage(error);
+  return target.machineDirectory.empty() || hv::CanWriteMachineDirectory(target.machineDirectory, error);
+}
+
+// Writes what `keys` name to where the machine lives: the machine directory's registry/ set, or
+// the installation's hive files. `what` names the action in the message ("fixes", "restore").
+bool WriteBack(const FixTarget& target, const std::vector<hv::ChangedKey>& keys, std::string& error,
+               const char* what) {
+  std::string writeError;
+  if (target.offlineInstallation) {
+    if (hv::WriteBackImage(keys, writeError)) return true;
+    error = std::string("the ") + what + " could not be written to the installation: " + writeError +
+            "; hives not yet replaced are unchanged";
+    return false;
+  }
+  if (target.machineDirectory.empty() || hv::WriteBackRegistry(target.machineDirectory, keys, writeError)) return true;
+  error = std::string("the ") + what + " could not be written to the machine directory: " + writeError +
+          "; its registry files are unchanged";
+  return false;
+}
 #endif
 
 }  // namespace
@@ -256,7 +279,7 @@ int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& ses
   std::string undoPath;
   if (!choices.empty()) {
 #ifndef _WIN32
-    if (!target.machineDirectory.empty() && !hv::CanWriteMachineDirectory(target.machineDirectory, error)) {
+    if (!CanWriteTarget(target, error)) {
       error += "; nothing was changed";
       return kFixInputError;
     }
@@ -282,13 +305,8 @@ int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& ses
 
   int code = kFixDone;
 #ifndef _WIN32
-  if (!target.machineDirectory.empty() && writer.RecordCount() > 0) {
-    std::string writeError;
-    if (!hv::WriteBackRegistry(target.machineDirectory, ChangedKeys(writer.Touched()), writeError)) {
-      error = "the fixes could not be written to the machine directory: " + writeError +
-              "; its registry files are unchanged";
-      return kFixComponentFailed;
-    }
+  if (writer.RecordCount() > 0 && !WriteBack(target, ChangedKeys(writer.Touched()), error, "fixes")) {
+    return kFixComponentFailed;
   }
 #endif
 
@@ -365,8 +383,7 @@ int RunRestore(const HostOptions& options, const FixTarget& target, std::string&
   std::vector<UndoRecord> records;
   if (!ReadUndoFile(file, records, error)) return kFixInputError;
 #ifndef _WIN32
-  if (!options.dryRun && !target.machineDirectory.empty() &&
-      !hv::CanWriteMachineDirectory(target.machineDirectory, error)) {
+  if (!options.dryRun && !CanWriteTarget(target, error)) {
     error += "; nothing was changed";
     return kFixInputError;
   }
@@ -377,14 +394,8 @@ int RunRestore(const HostOptions& options, const FixTarget& target, std::string&
   size_t failures = 0;
   RestoreRecords(records, options.dryRun, steps, failures);
 #ifndef _WIN32
-  if (!options.dryRun && !target.machineDirectory.empty()) {
-    std::vector<hv::ChangedKey> keys;
-    for (const TouchedKey& t : TouchedKeys(records)) keys.push_back({t.name, t.tree, t.values});
-    if (!hv::WriteBackRegistry(target.machineDirectory, keys, error)) {
-      error = "the restore could not be written to the machine directory: " + error +
-              "; its registry files are unchanged";
-      return kFixComponentFailed;
-    }
+  if (!options.dryRun && !WriteBack(target, ChangedKeys(TouchedKeys(records)), error, "restore")) {
+    return kFixComponentFailed;
   }
 #endif
   for (const std::string& step : steps) output += (options.dryRun ? "would " : "") + step + "\n";

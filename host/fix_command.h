@@ -16,9 +16,11 @@ inline constexpr int kFixSomeFailed = 1;
 inline constexpr int kFixInputError = 2;
 inline constexpr int kFixComponentFailed = 3;
 
-// The machine directory whose registry/ set a Linux fix writes back; empty on Windows.
+// Where a Linux fix writes back: the machine directory's registry/ set, or the hive files of
+// an offline installation; neither on Windows.
 struct FixTarget {
   std::string machineDirectory;
+  bool offlineInstallation = false;
 };
 
 // Refuses early what cannot work: no way to choose (no terminal, no --yes, no --pick) and

@@ -214,8 +214,9 @@ int RunScanOrRoots(const HostOptions& options) {
       {
         InterruptWatch watch([&session] { session.Interrupt(); }, showProgress);
         DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
+        DWORD classScanFlags = options.emptyClasses ? kScanFlagEmptyClassCheck : 0;
         session.SearchDisks(options.search);
-        if (!session.Run(scanOptions, &display, error)) {
+        if (!session.Run(scanOptions, &display, error, classScanFlags)) {
           display.Clear();
           return Fail(kExitComponentFailed, error);
         }
@@ -249,6 +250,7 @@ int RunFixCommand(const HostOptions& options) {
   FixTarget target;
   std::string error;
   if (!ChooseMachine(options, target.machineDirectory, error)) return Fail(kExitInputError, error);
+  target.offlineInstallation = options.OfflineInstallation();
   ApartmentScope apartment(options.apartment);
   if (!apartment.Ok()) {
     return Fail(kExitComponentFailed, "CoInitializeEx failed: " + HresultText(static_cast<HRESULT>(apartment.Result())));
@@ -266,7 +268,8 @@ int RunFixCommand(const HostOptions& options) {
     if (!session.SelectCategories(options.categories, error)) return Fail(kExitInputError, error);
     session.SearchDisks(options.search);
     DWORD scanOptions = options.allDrives ? kScanOptionAllDrives : 0;
-    if (!session.Run(scanOptions, &display, error)) {
+    DWORD classScanFlags = options.emptyClasses ? kScanFlagEmptyClassCheck : 0;
+    if (!session.Run(scanOptions, &display, error, classScanFlags)) {
       display.Clear();
       return Fail(kExitComponentFailed, error);
     }
@@ -281,6 +284,7 @@ int RunRestoreCommand(const HostOptions& options) {
   FixTarget target;
   std::string error;
   if (!options.list && !ChooseMachine(options, target.machineDirectory, error)) return Fail(kExitInputError, error);
+  target.offlineInstallation = options.OfflineInstallation();
   if (options.list && !options.arguments.empty()) return Fail(kExitInputError, "restore takes an undo file or --list, not both");
   std::string output;
   int code = RunRestore(options, target, output, error);

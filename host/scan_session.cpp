@@ -160,32 +160,53 @@ bool ScanSession::SelectCategories(const std::vector<uint32_t>& categories, std:
   return true;
 }
 
-bool ScanSession::Run(DWORD scanOptions, ProgressDisplay* display, std::string& error) {
+std::vector<size_t> ScanSession::ScanOrder() {
+  std::vector<size_t> order;
+  auto find = [&](uint32_t category) {
+    for (size_t i = 0; i < roots_.size(); ++i) {
+      if (roots_[i].category == category) return i;
+    }
+    return roots_.size();
+  };
+  size_t classes = find(kCategoryClassServers);
+  size_t subkeys = find(kCategoryClassSubkeys);
+  // Without the valid-class list of a category-0 scan every class reference reads as invalid,
+  // and removing those problems would delete working settings.
+  if (subkeys < roots_.size() && roots_[subkeys].selected && classes < roots_.size() && !roots_[classes].selected) {
+    roots_[classes].prerequisite = true;
+    order.push_back(classes);
+  }
+  for (size_t i = 0; i < roots_.size(); ++i) {
+    if (roots_[i].selected) order.push_back(i);
+  }
+  return order;
+}
+
+bool ScanSession::Run(DWORD scanOptions, ProgressDisplay* display, std::string& error, DWORD classScanFlags) {
   auto* sink = new HostEventSink(display, scanOptions);
   bool connected = Connect(sink, error);
   sink->Release();  // the connections hold it now
   if (!connected) return false;
 
-  const size_t chosen = static_cast<size_t>(std::count_if(roots_.begin(), roots_.end(), [](const RootRecord& r) {
-    return r.selected;
-  }));
+  std::vector<size_t> order = ScanOrder();
+  const size_t chosen = order.size();
   size_t place = 0;
-  for (size_t i = 0; i < handles_.size(); ++i) {
+  for (size_t i : order) {
     RootRecord& record = roots_[i];
-    if (!record.selected) continue;
     ++place;
     // Published before the test, so that an interrupt after the test still stops this root.
     scanning_.store(static_cast<int>(i));
     if (interrupted_.load()) break;
     if (display != nullptr) display->BeginRoot(ProgressLabel(place, chosen, record.name));
-    handles_[i].root->Scan(0);
+    handles_[i].root->Scan(record.category == kCategoryClassServers ? classScanFlags : 0);
     scanning_.store(-1);
     if (interrupted_.load()) {
       record.stopped = true;
       break;
     }
-    // A category without a scanner was not checked, whatever its root answered.
-    record.scanned = record.HasScanner();
+    // A category without a scanner was not checked, whatever its root answered; a prerequisite
+    // was scanned for another root's sake and reports nothing of its own.
+    record.scanned = record.HasScanner() && !record.prerequisite;
   }
   scanning_.store(-1);
   SendSearchRequest(display);
@@ -243,6 +264,7 @@ void ScanSession::VisitProblemObjects(
     const std::function<void(size_t rootIndex, ProblemRecord&, IUnknown*)>& visit) {
   uint32_t id = 0;
   for (size_t i = 0; i < handles_.size(); ++i) {
+    if (roots_[i].prerequisite) continue;  // scanned only for what a selected root needs
     ComRef<IEnumUnknown> enumerator;
     HRESULT hr = handles_[i].root->EnumProblems(0, enumerator.Put());
     if (hr != S_OK || !enumerator) continue;
@@ -262,6 +284,7 @@ void ScanSession::VisitProblemObjects(
 }
 
 std::vector<ProblemRef> ScanSession::GroupedProblems(size_t rootIndex, uint32_t firstId) {
+  if (roots_[rootIndex].prerequisite) return {};  // scanned only for what a selected root needs
   std::vector<ComRef<IUnknown>> objects = RootProblems(rootIndex);
   std::vector<ProblemRef> refs;
   refs.reserve(objects.size());

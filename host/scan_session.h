@@ -25,6 +25,7 @@ struct RootRecord {
   // Scanners the component runs for this category; -1 when the component does not say.
   int scanners = -1;
   bool selected = true;     // chosen by --category (every root without it)
+  bool prerequisite = false;  // scanned, unselected, because a selected root needs its results; not listed
   bool scanned = false;     // its scan ran to its end
   bool stopped = false;     // its scan was stopped by an interrupt
   bool HasScanner() const { return scanners != 0; }
@@ -106,8 +107,10 @@ class ScanSession final : public ProblemSource {
   void SearchDisks(bool on) { searchDisks_ = on; }
 
   // Connects one sink to every root, scans the selected roots one after another and sends the
-  // search request. Stops early after Interrupt().
-  bool Run(DWORD scanOptions, ProgressDisplay* display, std::string& error);
+  // search request. Stops early after Interrupt(). `classScanFlags` go to the Scan of category 0.
+  // Category 1 judges class references by what a category-0 scan of the same roots found valid:
+  // when it is selected without category 0, category 0 is scanned first, and not listed.
+  bool Run(DWORD scanOptions, ProgressDisplay* display, std::string& error, DWORD classScanFlags = 0);
 
   // From any thread (a signal watcher): stops the root being scanned and skips the others.
   void Interrupt();
@@ -133,6 +136,10 @@ class ScanSession final : public ProblemSource {
   void Disconnect();
   void SendSearchRequest(ProgressDisplay* display);
   std::vector<ComRef<IUnknown>> RootProblems(size_t rootIndex);
+  // The roots to scan, in order: the selected ones, preceded by category 0 when category 1 is
+  // selected without it.
+  // Marks such a category-0 root as a prerequisite.
+  std::vector<size_t> ScanOrder();
 
   ComRef<IVexRS> engine_;
   std::vector<Root> handles_;

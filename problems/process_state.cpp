@@ -24,6 +24,7 @@ bool AnyRootAlive() {
 StringList g_userExclusions;
 StringList g_fixedDrives;
 StringList g_validClasses;
+StringList g_uncheckedClasses;
 ProblemList g_classServerProblems;
 StringList g_validProgIds;
 ProblemList g_progIdProblems;
@@ -51,6 +52,7 @@ StringList& UserExclusionList() { return g_userExclusions; }
 StringList& FixedDriveList() { return g_fixedDrives; }
 StringList& ValidClassList() { return g_validClasses; }
 StringList& ValidProgIdList() { return g_validProgIds; }
+StringList& UncheckedClassList() { return g_uncheckedClasses; }
 
 int ScanAllDrives() { return g_scanAllDrives.load(std::memory_order_relaxed); }
 void SetScanAllDrives(int value) { g_scanAllDrives.store(value, std::memory_order_relaxed); }
@@ -96,6 +98,7 @@ void ResetProcessState(HANDLE pauseEvent) {
   ClearSearchCountdown();
   if (g_userExclusions.Count() != 0) g_userExclusions.Clear();
   g_validClasses.Clear();
+  g_uncheckedClasses.Clear();
   g_validProgIds.Clear();
   g_classServerProblems.Clear();
   g_progIdProblems.Clear();

@@ -23,6 +23,10 @@ StringList& UserExclusionList();
 StringList& FixedDriveList();
 StringList& ValidClassList();
 StringList& ValidProgIdList();
+// Classes whose server checks gave only "not checked" (a network, removable or excluded path)
+// and no missing file: their servers are unknown, so references to them are not reported.
+// Emptied together with the valid-class list.
+StringList& UncheckedClassList();
 
 // -1 not yet asked, 0 off, 1 on: whether the drive filter lets every path through.
 int ScanAllDrives();
@@ -51,7 +55,7 @@ LONG LowerSearchCountdown();
 void JoinSideLists();
 
 // What the last root's destructor does: ScanAllDrives to -1, countdown to 0, the user
-// exclusion, valid-class and valid-ProgID lists emptied, the four problem lists cleared
+// exclusion, valid-class, unchecked-class and valid-ProgID lists emptied, the four problem lists cleared
 // (releasing their problems), `pauseEvent` set. The fixed-drive list stays.
 void ResetProcessState(HANDLE pauseEvent);
 

@@ -21,6 +21,8 @@
 # - Wine's regedit fails on 0- and 1-byte hex(1), hex(2) and hex(7) data and terminates
 #   strings that have no terminator, so such values are set with RegSetValueExW by
 #   hv_plant_values.exe instead of being imported;
+# - Wine's boot runs and removes RunOnce and RunOnceEx entries whenever a prefix starts, so
+#   they are set by hv_plant_values.exe after the last start, just before the scan;
 # - Wine's HKEY_CLASSES_ROOT does not show HKEY_CURRENT_USER\Software\Classes (named per
 #   machine in wine-limits.txt).
 #

@@ -7,8 +7,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -628,19 +630,47 @@ bool ApplyChange(const RegistryStore& current, RegistryStore& fresh, const Chang
     std::u16string units = ToRegUnits(name.c_str(), name.size());
     const RegistryStore::Value* now = current.FindValue(source, units);
     const RegistryStore::Value* before = fresh.FindValue(key, units);
-    if (now && !(before && SameValue(now, before))) {
-      fresh.SetValue(key, RegistryStore::ValueName(now).ToUnits(), RegistryStore::ValueType(now),
-                     RegistryStore::ValueData(now), RegistryStore::ValueSize(now));
-      changed = true;
-    } else if (!now && before) {
-      fresh.DeleteValue(key, units);
-      changed = true;
-    }
+    changed = changed || (now == nullptr) != (before == nullptr) || (now && !SameValue(now, before));
   }
-  return changed;
+  if (!changed) return false;
+  // The key's values are written as the registry now holds them, in its order: a value put back
+  // by a restore takes its old place again, not the end of the list.
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; i < RegistryStore::ValueCount(key); ++i)
+    names.push_back(RegistryStore::ValueName(RegistryStore::ValueAt(key, i)).ToUnits());
+  for (const std::u16string& name : names) fresh.DeleteValue(key, name);
+  for (uint32_t i = 0; i < RegistryStore::ValueCount(source); ++i) {
+    const RegistryStore::Value* v = RegistryStore::ValueAt(source, i);
+    fresh.SetValue(key, RegistryStore::ValueName(v).ToUnits(), RegistryStore::ValueType(v), RegistryStore::ValueData(v),
+                   RegistryStore::ValueSize(v));
+  }
+  return true;
 }
 
 }  // namespace
+
+bool CanWriteImage(std::string& error) {
+  const std::shared_ptr<const Machine> machine = CurrentMachine();
+  if (!machine->image) {
+    error = "the machine is not an offline installation";
+    return false;
+  }
+  if (!machine->dirtyHives.empty()) {
+    error = machine->dirtyHives.front() +
+            ": the hive was not closed cleanly and holds changes only in its .LOG1/.LOG2 files; "
+            "start that Windows once (or replay its logs) before fixing it";
+    return false;
+  }
+  for (const auto& [mountPath, file] : machine->hiveFiles) {
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    if (access(folder.c_str(), W_OK) != 0 || access(file.c_str(), R_OK) != 0) {
+      error = file + ": the hive cannot be replaced (" + std::strerror(errno) + ")";
+      return false;
+    }
+  }
+  return true;
+}
 
 bool WriteBackImage(const std::vector<ImageChange>& keys, std::string& error) {
   error.clear();

@@ -645,7 +645,9 @@ LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
     child = RegistryStore::ChildAt(view.key, index);
     parts.user = child;
   } else if (!view.key || !view.machine) {
-    child = RegistryStore::ChildAt(view.key ? view.key : view.machine, index);
+    // A machine without any classes has neither side: nothing to enumerate.
+    Key* side = view.key ? view.key : view.machine;
+    child = side ? RegistryStore::ChildAt(side, index) : nullptr;
     (view.key ? parts.user : parts.machine) = child;
   } else {
     // Merged enumeration keeps a cursor per thread and view, so increasing indexes cost O(1).

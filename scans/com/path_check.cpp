@@ -171,6 +171,13 @@ bool IsDirectory(const wchar_t* path) {
 // ---- The standard check ----
 
 bool ReadCheckedValue(HKEY key, const wchar_t* valueName, wchar_t* data) {
+  DWORD type = REG_NONE;
+  if (!ReadValueText(key, valueName, data, &type)) return false;
+  ExpandCheckedText(type, data);
+  return true;
+}
+
+bool ReadValueText(HKEY key, const wchar_t* valueName, wchar_t* data, DWORD* valueType) {
   wchar_t buffer[kPathChars];
   DWORD type = REG_NONE;
   DWORD size = sizeof(buffer);
@@ -202,7 +209,7 @@ bool ReadCheckedValue(HKEY key, const wchar_t* valueName, wchar_t* data) {
     return false;  // does not fit with its terminator
   }
   if (buffer[0] == 0) return false;
-  ExpandCheckedText(type, buffer);
+  if (valueType != nullptr) *valueType = type;
   CopyText(data, kPathChars, buffer);
   return true;
 }

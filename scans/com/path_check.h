@@ -64,6 +64,9 @@ bool IsDirectory(const wchar_t* path);
 // to check: the read failed, the data is empty, or it does not fit the buffer with its terminator.
 bool ReadCheckedValue(HKEY key, const wchar_t* valueName, wchar_t* data);
 
+// The same read without the expansion: the value's data as stored, and its type when asked.
+bool ReadValueText(HKEY key, const wchar_t* valueName, wchar_t* data, DWORD* valueType = nullptr);
+
 // Expands REG_SZ / REG_EXPAND_SZ text in place when the expansion succeeds and fits.
 void ExpandCheckedText(DWORD type, wchar_t* data);
 

@@ -93,8 +93,9 @@ e2e_merge_tree() {
 # must not run: drive C's files into drive_c, other drives as dosdevices links with their
 # types, the registry (one export of our platform layer) and the environment imported with
 # regedit, and the string values regedit's import would change (no terminator, 0 or 1 bytes:
-# Wine's regedit terminates them or fails) set as stored by hv_plant_values.exe. False with a
-# message in LOG when a step fails.
+# Wine's regedit terminates them or fails) and the RunOnce entries (Wine's boot runs and
+# removes them) set as stored by hv_plant_values.exe, which leaves the wineserver running.
+# False with a message in LOG when a step fails.
 e2e_plant() {
   local machine="$1" log="$2"
   local ini="$machine/machine.ini"
@@ -156,14 +157,17 @@ e2e_plant() {
   cp "$extra" "$WINEPREFIX/drive_c/hivora-extra.reg"
   e2e_wine regedit /S 'C:\hivora-machine.reg' >>"$log" 2>&1 || { echo "regedit: importing the machine failed" >>"$log"; return 1; }
   e2e_wine regedit /S 'C:\hivora-extra.reg' >>"$log" 2>&1 || { echo "regedit: importing drives and environment failed" >>"$log"; return 1; }
+  rm -f "$WINEPREFIX/drive_c/hivora-machine.reg" "$WINEPREFIX/drive_c/hivora-extra.reg"
+  # Drive types and the environment are read when the wineserver and its services start.
+  hv_wine_stop
+  # The values set as stored come last: starting the prefix again runs (and removes) RunOnce
+  # entries, and the wineserver this starts stays up for the scan.
   if [ -s "$work/values.txt" ]; then
     cp "$work/values.txt" "$WINEPREFIX/drive_c/hivora-values.txt"
     e2e_wine "$HV_PLANT_TOOL" 'C:\hivora-values.txt' >>"$log" 2>&1 ||
       { echo "hv_plant_values: setting the values regedit cannot import failed" >>"$log"; return 1; }
+    rm -f "$WINEPREFIX/drive_c/hivora-values.txt"
   fi
-  rm -f "$WINEPREFIX/drive_c/hivora-machine.reg" "$WINEPREFIX/drive_c/hivora-extra.reg" "$WINEPREFIX/drive_c/hivora-values.txt"
-  # Drive types and the environment are read when the wineserver and its services start.
-  hv_wine_stop
 }
 
 # e2e_unix_path DOS-PATH: where a C:\ path of the prefix of the environment lies on the host.

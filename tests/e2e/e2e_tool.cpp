@@ -5,7 +5,8 @@
 //   hv_e2e_tool export MACHINE OUT.reg [RAW.txt]
 //       the machine's registry as one UTF-16LE registry export (our exporter); with RAW.txt,
 //       the string values a registry editor's import would change (no terminator, 0 or 1
-//       bytes) are left out of OUT.reg and written to RAW.txt for hv_plant_values.exe, one
+//       bytes) and the values of RunOnce and RunOnceEx keys (which Wine's boot runs and
+//       removes) are left out of OUT.reg and written to RAW.txt for hv_plant_values.exe, one
 //       "<key>TAB<name>TAB<type hex>TAB<data hex>" line each
 //   hv_e2e_tool summary REPORT.json
 //       one complete JSON object or exit 1; prints "activation <a>", "roots <n>",
@@ -278,6 +279,14 @@ bool ImportWouldChange(DWORD type, const std::vector<BYTE>& data) {
   return !(terminated && (n == 2 || (data[n - 3] == 0 && data[n - 4] == 0)));
 }
 
+// Wine's boot runs and removes the entries of RunOnce and RunOnceEx whenever a prefix starts:
+// they are planted after the last start, before the scan.
+bool IsRunOnceKey(const std::u16string& path) {
+  std::u16string upper;
+  for (char16_t c : path) upper += c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  return upper.find(u"\\CURRENTVERSION\\RUNONCE") != std::u16string::npos;
+}
+
 std::string Hex(const BYTE* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -317,7 +326,7 @@ bool TakeRawValues(std::string& raw, std::string& error) {
         const BYTE* data = RegistryStore::ValueData(value);
         const std::vector<BYTE> bytes(data, data + RegistryStore::ValueSize(value));
         const DWORD type = RegistryStore::ValueType(value);
-        if (!ImportWouldChange(type, bytes)) continue;
+        if (!ImportWouldChange(type, bytes) && !IsRunOnceKey(path)) continue;
         const std::u16string name = RegistryStore::ValueName(value).ToUnits();
         if (name.find_first_of(u"\t\r\n") != std::u16string::npos || path.find_first_of(u"\t\r\n") != std::u16string::npos) {
           error = "a value to plant has a tab or line break in its name or key";

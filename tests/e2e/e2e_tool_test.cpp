@@ -102,11 +102,16 @@ TEST(DifferentialExport, StringsAnImportWouldChangeAreLeftForThePlantingTool) {
                 "\"kept\"=\"text\"\r\n"
                 "\"kept multi\"=hex(7):41,00,00,00,00,00\r\n"
                 "\"kept binary\"=hex:41\r\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce]\r\n"
+                "\"Once\"=\"x.exe\"\r\n"
                 "[HKEY_CURRENT_USER\\Software\\\xc3\xa9]\r\n"
                 "\"\xc3\xa9\"=hex(2):\r\n");
   HostRun run = RunHost(kTool, {"export", machine.Path(), machine.Path() + "/out.reg", machine.Path() + "/raw.txt"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadAll(machine.Path() + "/raw.txt"),
+            // Wine's boot would run and remove it.
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\tOnce\t1\t78002e00650078006500"
+            "0000\n"
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\tempty sz\t1\t\n"
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\tone byte\t2\t41\n"
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\tunterminated\t1\t41004200\n"
@@ -120,6 +125,7 @@ TEST(DifferentialExport, StringsAnImportWouldChangeAreLeftForThePlantingTool) {
   EXPECT_NE(exported.find("\"kept binary\"=hex:41"), std::string::npos) << exported;
   EXPECT_EQ(exported.find("one byte"), std::string::npos) << exported;
   EXPECT_EQ(exported.find("unterminated"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find("\"Once\""), std::string::npos) << exported;
 }
 
 TEST(DifferentialCompare, ACutReportIsNoReport) {

@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
+#include <hvplatform/machine.h>
+#include <hvplatform/win32.h>
+
 #include "host/end_to_end_support.h"
 
 namespace hv::test {
@@ -97,6 +103,65 @@ TEST(OfflineImageEndToEnd, InstallationErrorsAreInputErrors) {
       1);
   ASSERT_EQ(json["problems"].size(), 1u);
   EXPECT_EQ(json["problems"][0]["value"].text, "gone.hlp");
+}
+
+// The registry a fresh open of the installation gives, as an export.
+std::string RegistryOfImage(const std::string& image) {
+  std::string error;
+  std::vector<std::string> warnings;
+  if (!hv::LoadImage({image, "", {}, {}}, error, warnings)) return "open failed: " + error;
+  const std::string file = image + ".dump.reg";
+  if (!hv::ExportRegistry(file, error)) return "export failed: " + error;
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(file);
+  hv::ResetMachine();
+  return text;
+}
+
+bool ImageHasKey(const std::string& image, const wchar_t* path) {
+  std::string error;
+  std::vector<std::string> warnings;
+  if (!hv::LoadImage({image, "", {}, {}}, error, warnings)) return false;
+  HKEY key = nullptr;
+  bool found = RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) == ERROR_SUCCESS;
+  if (found) RegCloseKey(key);
+  hv::ResetMachine();
+  return found;
+}
+
+TEST(OfflineImageEndToEnd, FixThenRestoreAnInstallation) {
+  MachineDirectory work;
+  std::vector<std::string> image = MakeImage(kSource + "/samples/demo", work.Path() + "/image");
+  const std::string root = image[1];
+  const std::string before = RegistryOfImage(root);
+  const std::string undo = work.Path() + "/fix.undo.reg";
+
+  std::vector<std::string> scan{"scan", "--json", "--no-progress"};
+  scan.insert(scan.end(), image.begin(), image.end());
+  const size_t found = RunJson(scan, 1)["problems"].size();
+  ASSERT_GT(found, 0u);
+  std::vector<std::string> fix{"fix", "--yes", "--json", "--no-progress", "--undo", undo};
+  fix.insert(fix.end(), image.begin(), image.end());
+  HostRun fixed = RunHost(kHost, fix);
+  ASSERT_TRUE(fixed.exitCode == 0 || fixed.exitCode == 1) << Describe(fixed);
+  const std::string after = RegistryOfImage(root);
+  EXPECT_NE(after, before);
+  HostRun again = RunHost(kHost, scan);
+  JsonValue rescan;
+  std::string parseError;
+  ASSERT_TRUE(ParseJson(again.out, rescan, parseError)) << parseError << Describe(again);
+  EXPECT_LT(rescan["problems"].size(), found);
+  // What the scans create for themselves (the settings key) never reaches the user's hive.
+  EXPECT_FALSE(ImageHasKey(root, L"Software\\Corvane\\Halcyon\\Upkeep\\KeyAudit"));
+  EXPECT_TRUE(fs::exists(root + "/Users/User/NTUSER.DAT.hivora-backup") ||
+              fs::exists(root + "/Windows/System32/config/SOFTWARE.hivora-backup"));
+
+  std::vector<std::string> restore{"restore", undo};
+  restore.insert(restore.end(), image.begin(), image.end());
+  HostRun restored = RunHost(kHost, restore);
+  EXPECT_EQ(restored.exitCode, 0) << Describe(restored);
+  EXPECT_EQ(RegistryOfImage(root), before);
 }
 
 }  // namespace

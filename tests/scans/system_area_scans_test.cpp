@@ -193,6 +193,31 @@ TEST_F(SystemAreaScanTest, SharedUsageUninstallAndSharedLibraries) {
   });
 }
 
+// A stop from the host, sent on the first per-entry status line: the walk in progress ends at
+// its next abort test, and later walks of the start-up scan check nothing.
+TEST_F(SystemAreaScanTest, AStopEndsTheWalkAtTheNextEntry) {
+  Load();
+  const std::wstring uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  for (const wchar_t* name : {L"A", L"B", L"C"}) {
+    Set(uninstall + name, L"UninstallString", std::wstring(L"C:\\Gone\\") + name + L".exe");
+  }
+  Set(kRun, L"A", L"C:\\Gone\\a.exe");
+  Set(kRun, L"B", L"C:\\Gone\\b.exe");
+  Set(kRunOnce, L"C", L"C:\\Gone\\c.exe");
+  for (auto [category, itemText] : {std::pair<DWORD, UINT>{9, 2059}, {6, 2057}}) {
+    SCOPED_TRACE(category);
+    RootUnderTest root(category);
+    const std::string first = Status(itemText, "A");
+    root.Sink().SetOnEvent([&](const std::string& line) {
+      if (line == first) root.Control(kCommandStop);
+    });
+    root.Scan();
+    ASSERT_EQ(MainProblemList().Count(), 1u);
+    EXPECT_EQ(hv::test::Narrow(MainProblemList().At(0)->valueName.Get()), category == 9 ? "UninstallString" : "A");
+    EXPECT_EQ(root.Sink().Text("progress"), category == 9 ? "progress 33" : "progress 50");
+  }
+}
+
 const std::wstring kVxd = L"System\\CurrentControlSet\\Services\\VxD\\";
 
 void PlantDrivers() {

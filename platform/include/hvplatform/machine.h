@@ -55,6 +55,9 @@ struct ImageChange {
 // Every hive is checked before the first is written: a dirty hive, or a key that no hive holds,
 // refuses the whole write-back with nothing changed.
 bool WriteBackImage(const std::vector<ImageChange>& keys, std::string& error);
+// Whether a fix could be written back to the installation: no hive is dirty and the folder of
+// every hive can take the new file beside it. False with the reason.
+bool CanWriteImage(std::string& error);
 // The same record names what a fix changed in a machine directory.
 using ChangedKey = ImageChange;
 // Writes the current state of `keys` back into the machine directory's registry/ set, and
