@@ -16,7 +16,11 @@ namespace {
 
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_clearLine{false};
+#ifdef _WIN32
+constexpr char kClearLine[] = "\r\n";  // a console may not take escapes: leave the line, start a new one
+#else
 constexpr char kClearLine[] = "\r\x1b[K";
+#endif
 
 #ifdef _WIN32
 HANDLE g_wake = nullptr;  // an auto-reset event the handler sets

@@ -108,6 +108,11 @@ void ProgressDisplay::Clear() {
   std::string out = "\r";
   out.append(drawnWidth_, ' ');
   out += '\r';
+#ifndef _WIN32
+  // Also what the terminal echoed after the line (a "^C"); Windows consoles may not take the
+  // escape, and echo nothing there.
+  out += "\x1b[K";
+#endif
   writer_(out);
   drawnWidth_ = 0;
 }

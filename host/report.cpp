@@ -329,7 +329,7 @@ size_t WriteScanText(ProblemSource& source, const TextStyle& style, const ScanSu
     const RootRecord& root = roots[i];
     AppendLine(out.Text(), {paint.Bold(), "[", std::to_string(root.category), "] ", Indented(root.name, "    "), ": ",
                             Plural(refs.size(), "problem", "problems"), paint.Off()});
-    const size_t idWidth = std::to_string(nextId).size() + 2;
+    const size_t idWidth = std::to_string(nextId - 1).size() + 2;  // "#" and the widest id of the root, then a blank
     bool first = true;
     std::wstring groupKey;
     uint64_t groupHash = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds both targets and runs every test.
 #   - Linux tests (ctest) in the AddressSanitizer + UndefinedBehaviorSanitizer build;
+#   - the README's main command (scripts/demo.sh: the optimised build and the demo scan);
 #   - the tests labelled "tsan" (tests of threads) again in the ThreadSanitizer build;
 #   - the fuzzers of fuzz/, each for HV_FUZZ_SECONDS (20) seconds;
 #   - the Windows test executables under Wine, in one private prefix made by this run;
@@ -87,6 +88,16 @@ else
   echo "FAIL asan: build failed" >"$RESULTS/asan.txt"
 fi
 stage_done "asan tests"
+
+# ---- The README's main command: the optimised build (benchmarks included) and the demo scan ----
+hv_log "demo (scripts/demo.sh)"
+if bash scripts/demo.sh --no-progress >"$RESULTS/demo.log" 2>&1; then
+  echo "PASS demo" >"$RESULTS/demo.txt"
+else
+  echo "FAIL demo: see $RESULTS/demo.log" >"$RESULTS/demo.txt"
+  tail -20 "$RESULTS/demo.log"
+fi
+stage_done "demo"
 
 # ---- Linux, ThreadSanitizer: only the executables labelled tsan are built and run ----
 if cmake --preset tsan >"$RESULTS/configure-tsan.log" 2>&1; then

@@ -178,8 +178,12 @@ TEST(HostCommandLine, ReportShowsEachKeyOnceWithItsProblemsInRegistryOrder) {
   JsonValue json = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 1);
   ASSERT_EQ(json["problems"].size(), 3u);
   for (const JsonValue& problem : json["problems"].items) {
-    std::string id = "#" + std::to_string(static_cast<int>(problem["id"].number));
-    EXPECT_NE(run.out.find(id + "  value:       " + problem["value"].text + "\n"), std::string::npos) << id << run.out;
+    std::string line = "#";
+    line += std::to_string(static_cast<int>(problem["id"].number));
+    line += "  value:       ";
+    line += problem["value"].text;
+    line += '\n';
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
   }
 }
 

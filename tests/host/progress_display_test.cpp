@@ -42,7 +42,11 @@ TEST(ProgressDisplay, RedrawsInPlaceAndClearsAtTheEnd) {
             "\rFonts [....................]   0%"
             "\rFonts [####################] 100%"
             "\rRun [....................]   0%  "  // two blanks cover the longer line before
-            "\r                               \r");  // the width of the line drawn last
+            "\r                               \r"  // the width of the line drawn last
+#ifndef _WIN32
+            "\x1b[K"
+#endif
+  );
 }
 
 TEST(ProgressDisplay, StatusLinesWaitForTheNextRefresh) {

@@ -22,7 +22,7 @@
 namespace {
 
 std::string Dump() {
-  std::string file = testing::TempDir() + "/hv-write-back-dump.reg";
+  std::string file = testing::TempDir() + "/hv-write-back-dump-" + std::to_string(getpid()) + ".reg";
   std::string error;
   EXPECT_TRUE(hv::ExportRegistry(file, error)) << error;
   std::ifstream in(file, std::ios::binary);
@@ -137,7 +137,7 @@ TEST_F(WriteBack, KilledAnywhereLeavesTheOldOrTheNewSetWhole) {
   std::string expectedNew;
   long long took = 0;  // microseconds of one whole write-back
   {
-    std::string copy = testing::TempDir() + "/hv-write-back-copy";
+    std::string copy = testing::TempDir() + "/hv-write-back-copy-" + std::to_string(getpid());
     std::filesystem::remove_all(copy);
     std::filesystem::copy(machine_.Path(), copy, std::filesystem::copy_options::recursive);
     hv::SetWriteBackStepHook([](int) { usleep(300); });
@@ -155,7 +155,7 @@ TEST_F(WriteBack, KilledAnywhereLeavesTheOldOrTheNewSetWhole) {
   for (int round = 0; round < 200; ++round) {
     ASSERT_TRUE(machine_.Load());
     keys = Change();
-    std::string work = testing::TempDir() + "/hv-write-back-kill";
+    std::string work = testing::TempDir() + "/hv-write-back-kill-" + std::to_string(getpid());
     std::filesystem::remove_all(work);
     std::filesystem::copy(machine_.Path(), work, std::filesystem::copy_options::recursive);
     // Every third round the child dies at a chosen step of the write; the others are killed

@@ -113,7 +113,10 @@ TEST(HiveFile, WrittenHiveReadsBackThroughHivexUnchanged) {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\\xD0\x96\xD1\x83\xD0\xBA]\n";
   // Data beyond one cell's limit goes into big-data segments; many subkeys into several lists.
   body += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Big]\n\"blob\"=hex:";
-  for (int i = 0; i < 40000; ++i) body += (i ? "," : "") + std::string(i % 2 ? "ab" : "cd");
+  for (int i = 0; i < 40000; ++i) {
+    if (i > 0) body += ',';
+    body += i % 2 ? "ab" : "cd";
+  }
   body += "\n";
   for (int i = 0; i < 1300; ++i) body += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Many\\k" + std::to_string(i) + "]\n";
   auto original = StoreFrom(dir, body);

@@ -3,6 +3,8 @@
 // journal's records, which imported newest first must give back the registry as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -116,7 +118,11 @@ std::wstring ValueText(HKEY root, const wchar_t* path, const wchar_t* name) {
   LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return L"<absent>";
-  if (type == REG_DWORD) return std::to_wstring(*reinterpret_cast<DWORD*>(data));
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    std::memcpy(&number, data, sizeof(number));
+    return std::to_wstring(number);
+  }
   return data;
 }
 
