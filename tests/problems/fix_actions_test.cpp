@@ -22,6 +22,7 @@
 #include "problems/solution.h"
 #ifndef _WIN32
 #include <hvplatform/machine.h>
+#include <unistd.h>
 
 #include "support/recording_sink.h"
 #include "support/temp_machine.h"
@@ -87,7 +88,7 @@ std::string ReadFile(const std::string& path) {
 
 // The whole registry as a registry-editor export (the bytes of the file).
 std::string RegistryDump() {
-  std::string file = testing::TempDir() + "/hv-fix-dump.reg";
+  std::string file = testing::TempDir() + "/hv-fix-dump-" + std::to_string(getpid()) + ".reg";
   std::string error;
   EXPECT_TRUE(hv::ExportRegistry(file, error)) << error;
   std::string bytes = ReadFile(file);
@@ -174,7 +175,7 @@ class JournalSink {
 
   // Imports the records, newest first, and deletes the created files: the undo.
   void Restore() {
-    std::string file = testing::TempDir() + "/hv-fix-undo.reg";
+    std::string file = testing::TempDir() + "/hv-fix-undo-" + std::to_string(getpid()) + ".reg";
     std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n";
     for (auto record = records.rbegin(); record != records.rend(); ++record) text += *record;
     std::string utf8 = hv::ToUtf8(text);
