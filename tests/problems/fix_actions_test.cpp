@@ -622,6 +622,27 @@ TEST_F(Fixes, JournalThatCannotStoreStopsTheChange) {
   EXPECT_EQ(sink.Reports(), "");
 }
 
+TEST_F(Fixes, SoundEventIsEmptiedInTheConsoleUsersBranch) {
+  machine_.Ini("system", "console_session", "1")
+      .Ini("system", "user_name", "Service")
+      .Ini("processes", "2000", "explorer.exe, 1, Alice")
+      .Reg("[HKEY_LOCAL_MACHINE\\Software\\Corvane\\Kbase]\n\"ActForConsoleUser\"=dword:00000001\n"
+           "[HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current]\n@=\"C:\\\\service.wav\"\n"
+           "[HKEY_USERS\\Alice\\AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current]\n@=\"C:\\\\alice.wav\"\n");
+  Load();
+  std::string before = RegistryDump();
+  RegistryProblem* problem = Problem({.root = kRootCurrentUser, .category = kCategorySoundEvents,
+                                      .keyPath = L"AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current"});
+  JournalSink sink;
+  EXPECT_EQ(Solution(problem, kSolutionDeletion, &sink)->Apply(0), S_OK);
+  EXPECT_EQ(ValueText(HKEY_USERS, L"Alice\\AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current", L""), L"");
+  EXPECT_EQ(ValueText(HKEY_CURRENT_USER, L"AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current", L""), L"C:\\service.wav");
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_NE(sink.records[0].find(L"[HKEY_USERS\\Alice\\AppEvents"), std::wstring::npos);
+  sink.Restore();
+  EXPECT_EQ(RegistryDump(), before);
+}
+
 // ---- the mended faults ----
 
 TEST_F(Fixes, FailuresAnswerFailure) {
