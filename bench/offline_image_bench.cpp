@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -99,6 +100,7 @@ void BuildSoftware(RegistryStore& store, RegistryStore::Key* software) {
     SetText(store, server, "ThreadingModel", "Both");
     if (i % 3 == 0) SetText(store, Path(store, c, "DefaultIcon"), "", "C:\\Windows\\System32\\lib" + std::to_string(i % 4000) + ".dll,0");
   }
+  for (int i = 0; i < 20000; ++i) SetText(store, Path(store, classes, "AppID\\" + Guid(i)), "", "Application " + std::to_string(i));
   for (int i = 0; i < kProgIds; ++i) {
     RegistryStore::Key* p = Path(store, classes, "App" + std::to_string(i) + ".Document");
     SetText(store, p, "", "Document " + std::to_string(i));
@@ -274,6 +276,36 @@ void BM_OpenImage(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The file-system part of the floor: one attribute query per path the entries name, on a freshly
+// opened installation (cold directory indexes, as the scan meets them).
+void BM_FloorFileChecks(benchmark::State& state) {
+  const Image& image = TheImage();
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < kClasses; ++i) paths.push_back(L"C:\\Windows\\System32\\lib" + std::to_wstring(i % 4000) + L".dll");
+  for (int i = 0; i < kProgIds; ++i) paths.push_back(L"C:\\Program Files\\App" + std::to_wstring(i) + L"\\app.exe");
+  for (int i = 0; i < kUninstall; ++i) paths.push_back(L"C:\\Program Files\\App" + std::to_wstring(i) + L"\\uninstall.exe");
+  for (int i = 0; i < kAppPaths; ++i) paths.push_back(L"C:\\Program Files\\Tool" + std::to_wstring(i) + L"\\tool.exe");
+  for (int i = 0; i < kSharedDlls; ++i)
+    paths.push_back(L"C:\\Program Files\\Common Files\\lib" + std::to_wstring(i) + L".dll");
+  size_t missing = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!hv::LoadImage({image.root, "", {}, {}}, error, warnings)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.ResumeTiming();
+    missing = 0;
+    for (const std::wstring& path : paths) missing += GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+  hv::ResetMachine();
+  state.counters["paths"] = double(paths.size());
+  state.counters["missing"] = double(missing);
+}
+BENCHMARK(BM_FloorFileChecks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // A scan of every category the engine offers over the installation, as a host runs it: the
 // engine from the class object, every root scanned in turn; the pacing waits on the test clock.
 // The installation is opened once beforehand (BM_OpenImage measures that).
@@ -287,6 +319,7 @@ void BM_ScanEveryCategory(benchmark::State& state) {
   }
   hv::SetClockMode(hv::ClockMode::Test);
   size_t problems = 0;
+  std::vector<double> perRoot(12, 0.0);
   for (auto _ : state) {
     hivora::ComRef<IClassFactory> factory;
     hivora::ComRef<hivora::IVexRS> engine;
@@ -304,9 +337,11 @@ void BM_ScanEveryCategory(benchmark::State& state) {
       held.push_back(unknown.As<hivora::IVexRSRoot>(hivora::IID_IVexRSRoot));
     }
     HRESULT failed = S_OK;
-    for (auto& root : held) {
-      HRESULT hr = root->Scan(0);
+    for (size_t r = 0; r < held.size(); ++r) {
+      auto started = std::chrono::steady_clock::now();
+      HRESULT hr = held[r]->Scan(0);
       if (FAILED(hr)) failed = hr;
+      perRoot[r] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
     state.PauseTiming();
     if (held.empty() || FAILED(failed)) {
@@ -326,6 +361,10 @@ void BM_ScanEveryCategory(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["problems"] = double(problems);
+  // Each root's share, in milliseconds per run, in the order the engine hands the roots out.
+  for (size_t r = 0; r < perRoot.size(); ++r) {
+    if (perRoot[r] > 0) state.counters["root" + std::to_string(r) + "_ms"] = perRoot[r] / double(state.iterations());
+  }
   state.counters["ns/entry"] = benchmark::Counter(
       double(image.counts.keys + image.counts.values) * double(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/owned_handles.h"
+
 namespace hivora {
 namespace {
 
@@ -62,13 +64,15 @@ bool IsClientLibraryName(const std::string& base) {
 
 // A string value of at most MAX_PATH bytes (REG_SZ or REG_EXPAND_SZ, the latter expanded).
 bool ReadFolderValue(const char* keyPath, const char* valueName, std::wstring& folder) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  LSTATUS status;
   char data[MAX_PATH + 1] = {};
   DWORD type = 0;
   DWORD size = MAX_PATH;
-  LSTATUS status = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
+  {
+    OwnedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
+    status = RegQueryValueExA(key.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  }
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   data[size < MAX_PATH ? size : MAX_PATH] = 0;
   if (data[0] == 0) return false;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <new>
+#include <utility>
 
 #include <hvplatform/win32.h>
 
@@ -204,6 +205,60 @@ class Enumerator final : public Traits::Interface {
   IUnknown* owner_ = nullptr;
   DWORD flags_ = 0;
   ULONG refs_ = 0;
+};
+
+// A new enumerator and the array of references gathered for it, owned until HandOut gives
+// them to the caller: on every other way out the references added are released and the
+// array and the enumerator freed.
+//   PendingEnumerator<UnknownEnumTraits> pending;
+//   if (!pending.Reserve(count)) return E_OUTOFMEMORY;
+//   ... object->QueryInterface(IID_IUnknown, (void**)&pending.Next()); pending.Added(); ...
+//   return pending.HandOut(out);
+template <class Traits>
+class PendingEnumerator {
+ public:
+  using Made = Enumerator<Traits>;
+  using Element = typename Traits::Element;
+  using Interface = typename Traits::Interface;
+
+  PendingEnumerator() : enumerator_(Made::Make()) {}
+  PendingEnumerator(const PendingEnumerator&) = delete;
+  PendingEnumerator& operator=(const PendingEnumerator&) = delete;
+  ~PendingEnumerator() {
+    for (size_t i = 0; i < added_; ++i) Traits::Release(array_[i]);
+    Made::FreeArray(array_);
+    if (enumerator_) enumerator_->Destroy();
+  }
+
+  // False when the enumerator could not be made.
+  explicit operator bool() const { return enumerator_ != nullptr; }
+  // Makes the array for `capacity` elements; false when it (or the enumerator) is missing.
+  bool Reserve(size_t capacity) {
+    if (!enumerator_) return false;
+    array_ = Made::NewArray(capacity);
+    return array_ != nullptr;
+  }
+  // The next empty element, and the count of elements that hold a reference.
+  Element& Next() { return array_[added_]; }
+  void Added() { ++added_; }
+  size_t Count() const { return added_; }
+
+  // Fills the enumerator with the elements added and asks it for its interface into *out;
+  // on failure the enumerator and what it holds are freed.
+  HRESULT HandOut(Interface** out) {
+    Made* enumerator = std::exchange(enumerator_, nullptr);
+    enumerator->FillTakingOwnership(array_, array_ + added_);
+    array_ = nullptr;
+    added_ = 0;
+    HRESULT hr = enumerator->QueryInterface(Traits::Iid(), reinterpret_cast<void**>(out));
+    if (FAILED(hr)) enumerator->Destroy();
+    return hr;
+  }
+
+ private:
+  Made* enumerator_ = nullptr;
+  Element* array_ = nullptr;
+  size_t added_ = 0;
 };
 
 using UnknownEnumerator = Enumerator<UnknownEnumTraits>;

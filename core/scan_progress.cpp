@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/event_source.h"
+#include "core/owned_handles.h"
 #include "core/resource_module.h"
 
 namespace hivora {
@@ -14,9 +15,8 @@ constexpr int kStatusTextSize = 640;
 void SendStatusText(EventSource& events, UINT id) {
   wchar_t text[kStatusTextSize] = {};
   LoadResourceText(id, text, kStatusTextSize);
-  BSTR line = SysAllocString(text);
-  events.FireStatusText(line);
-  SysFreeString(line);
+  BstrHolder line(text);
+  events.FireStatusText(line.Get());
 }
 
 ScanProgress::ScanProgress(ScanContext& context, UINT startTextId, UINT itemTextId)
@@ -35,13 +35,12 @@ void ScanProgress::ItemDone(const wchar_t* itemName) {
   wchar_t text[kStatusTextSize] = {};
   int length = LoadResourceText(itemTextId_, text, kStatusTextSize);
   size_t nameLength = itemName ? std::wcslen(itemName) : 0;
-  BSTR line = SysAllocStringLen(nullptr, static_cast<UINT>(length + nameLength));
+  BstrHolder line = BstrHolder::Adopt(SysAllocStringLen(nullptr, static_cast<UINT>(length + nameLength)));
   if (line) {
-    std::wmemcpy(line, text, static_cast<size_t>(length));
-    if (nameLength) std::wmemcpy(line + length, itemName, nameLength);
-    line[length + nameLength] = L'\0';
-    context_.events.FireStatusText(line);
-    SysFreeString(line);
+    std::wmemcpy(line.Get(), text, static_cast<size_t>(length));
+    if (nameLength) std::wmemcpy(line.Get() + length, itemName, nameLength);
+    line.Get()[length + nameLength] = L'\0';
+    context_.events.FireStatusText(line.Get());
   }
   context_.events.FireProgress(running_ / count_);
 }

@@ -25,9 +25,8 @@ std::span<const InterfaceEntry> CoVexRS::InterfaceTable() {
 CoVexRS::CoVexRS() : ItemObject(kEngineTexts) {
   // Without the ResourceModule the engine still exists; EnumRoots then refuses.
   if (!ResourceModuleHandle()) Load_MUI_Resource();
-  if (BSTR name = SysAllocString(kPropertyComponentVersion)) {
-    Properties().Set(name, (DWORD{HIVORA_VERSION_MAJOR} << 16) | DWORD{HIVORA_VERSION_MINOR});
-    SysFreeString(name);
+  if (BstrHolder name(kPropertyComponentVersion); name) {
+    Properties().Set(name.Get(), (DWORD{HIVORA_VERSION_MAJOR} << 16) | DWORD{HIVORA_VERSION_MINOR});
   }
 }
 
@@ -36,14 +35,14 @@ CoVexRS::~CoVexRS() {
   // answers E_POINTER.
   Free_MUI_Resource();
   FreeProtectionLibrary(&protectionLibrary_);
-  if (marshaler_) marshaler_->Release();
+  marshaler_.Reset();
   Properties().Clear();
   Events().DisconnectAll();
 }
 
 HRESULT CoVexRS::AggregateMarshaler() {
   if (marshaler_) return S_OK;
-  return CoCreateFreeThreadedMarshaler(Identity(), &marshaler_);
+  return CoCreateFreeThreadedMarshaler(Identity(), marshaler_.Put());
 }
 
 HRESULT CoVexRS::QueryAggregated(REFIID iid, void** out) {
@@ -64,16 +63,9 @@ HRESULT CoVexRS::EnumRoots(DWORD, IEnumUnknown** roots) {
   // handle from an earlier EnumRoots is released once the new one is loaded.
   LoadProtectionLibrary(&protectionLibrary_);
 
-  UnknownEnumerator* enumerator = UnknownEnumerator::Make();
-  if (!enumerator) return E_OUTOFMEMORY;
-  const size_t capacity = ntFamily ? 10 : 12;
-  IUnknown** array = UnknownEnumerator::NewArray(capacity);
-  if (!array) {
-    enumerator->Destroy();
-    return E_OUTOFMEMORY;
-  }
+  PendingEnumerator<UnknownEnumTraits> pending;
+  if (!pending.Reserve(ntFamily ? 10 : 12)) return E_OUTOFMEMORY;
 
-  size_t made = 0;
   HRESULT last = S_OK;
   for (DWORD category = 0; category < kCategoryCount; ++category) {
     if (ntFamily && (category == kCategoryStaticDrivers || category == kCategoryReserved9x)) continue;
@@ -87,24 +79,17 @@ HRESULT CoVexRS::EnumRoots(DWORD, IEnumUnknown** roots) {
       root->Destroy();
       continue;
     }
-    last = root->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&array[made]));
+    last = root->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pending.Next()));
     if (FAILED(last)) {
       root->Destroy();
       continue;
     }
-    ++made;
+    pending.Added();
   }
   // Only the last category attempted decides whether the roots are handed out.
-  if (FAILED(last)) {
-    for (size_t i = 0; i < made; ++i) array[i]->Release();
-    UnknownEnumerator::FreeArray(array);
-    enumerator->Destroy();
-    return last;
-  }
+  if (FAILED(last)) return last;
 
-  enumerator->FillTakingOwnership(array, array + made);
-  HRESULT hr = enumerator->QueryInterface(IID_IEnumUnknown, reinterpret_cast<void**>(roots));
-  if (FAILED(hr)) enumerator->Destroy();
+  pending.HandOut(roots);
   return *roots ? S_OK : S_FALSE;
 }
 

@@ -6,6 +6,7 @@
 #include <hivora/hivora.h>
 
 #include "core/object_base.h"
+#include "core/owned_handles.h"
 
 namespace hivora {
 
@@ -30,7 +31,7 @@ class CoVexRS final : public ItemObject<CoVexRS, IVexRSItem, IVexRS> {
   ~CoVexRS() override;
   HRESULT QueryAggregated(REFIID iid, void** out) override;
 
-  IUnknown* marshaler_ = nullptr;
+  ComRef<IUnknown> marshaler_;
   HMODULE protectionLibrary_ = nullptr;
 };
 

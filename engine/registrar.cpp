@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <vector>
 
+#include "core/owned_handles.h"
+
 namespace hivora {
 namespace {
 
@@ -294,16 +296,15 @@ class Applier {
       return S_OK;
     }
     if (node.forceRemove) DeleteKeyWithSubkeys(parent, node.name.c_str());
-    HKEY key = nullptr;
+    OwnedKey key;
     LONG rc = RegCreateKeyExW(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyFixAccess,
-                              nullptr, &key, nullptr);
+                              nullptr, key.Put(), nullptr);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
     HRESULT hr = S_OK;
-    if (node.hasDefault) hr = SetValue(key, nullptr, node.defaultValue);
+    if (node.hasDefault) hr = SetValue(key.Get(), nullptr, node.defaultValue);
     for (size_t i = 0; hr == S_OK && i < node.values.size(); ++i)
-      hr = SetValue(key, node.values[i].first.c_str(), node.values[i].second);
-    for (size_t i = 0; hr == S_OK && i < node.children.size(); ++i) hr = Register(key, node.children[i]);
-    RegCloseKey(key);
+      hr = SetValue(key.Get(), node.values[i].first.c_str(), node.values[i].second);
+    for (size_t i = 0; hr == S_OK && i < node.children.size(); ++i) hr = Register(key.Get(), node.children[i]);
     return hr;
   }
 
@@ -313,11 +314,10 @@ class Applier {
       DeleteKeyWithSubkeys(parent, node.name.c_str());
       return;
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, node.name.c_str(), 0, kKeyFixAccess, &key) != ERROR_SUCCESS) return;
-    for (const auto& value : node.values) RegDeleteValueW(key, value.first.c_str());
-    for (const KeyNode& child : node.children) Unregister(key, child);
-    RegCloseKey(key);
+    OwnedKey key;
+    if (RegOpenKeyExW(parent, node.name.c_str(), 0, kKeyFixAccess, key.Put()) != ERROR_SUCCESS) return;
+    for (const auto& value : node.values) RegDeleteValueW(key.Get(), value.first.c_str());
+    for (const KeyNode& child : node.children) Unregister(key.Get(), child);
   }
 
  private:
@@ -330,21 +330,19 @@ class Applier {
 }  // namespace
 
 LONG DeleteKeyWithSubkeys(HKEY parent, const wchar_t* name) {
-  HKEY key = nullptr;
-  LONG rc = RegOpenKeyExW(parent, name, 0, kKeyFixAccess, &key);
-  if (rc != ERROR_SUCCESS) return rc;
-  for (;;) {
-    WCHAR child[256];
-    DWORD size = sizeof(child) / sizeof(child[0]);
-    rc = RegEnumKeyExW(key, 0, child, &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc == ERROR_SUCCESS) rc = DeleteKeyWithSubkeys(key, child);
-    if (rc != ERROR_SUCCESS) {
-      RegCloseKey(key);
-      return rc;
+  {
+    OwnedKey key;
+    LONG rc = RegOpenKeyExW(parent, name, 0, kKeyFixAccess, key.Put());
+    if (rc != ERROR_SUCCESS) return rc;
+    for (;;) {
+      WCHAR child[256];
+      DWORD size = sizeof(child) / sizeof(child[0]);
+      rc = RegEnumKeyExW(key.Get(), 0, child, &size, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc == ERROR_SUCCESS) rc = DeleteKeyWithSubkeys(key.Get(), child);
+      if (rc != ERROR_SUCCESS) return rc;
     }
-  }
-  RegCloseKey(key);
+  }  // closed before the key itself goes
   return RegDeleteKeyW(parent, name);
 }
 

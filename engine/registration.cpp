@@ -1,6 +1,7 @@
 #include "engine/registration.h"
 
 #include "core/module_instance.h"
+#include "core/owned_handles.h"
 #include "engine/registrar.h"
 
 #ifndef _WIN32
@@ -16,13 +17,12 @@ constexpr UINT kRegistrationScriptId = 102;
 // Opens `parentPath`, deletes `child` with everything below it, and tells whether the parent
 // is left without subkeys (false also when that cannot be told).
 bool DeleteChildAndCheckEmpty(const wchar_t* parentPath, const wchar_t* child) {
-  HKEY parent = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, parentPath, 0, kSettingsAccess, &parent) != ERROR_SUCCESS) return false;
-  DeleteKeyWithSubkeys(parent, child);
+  OwnedKey parent;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, parentPath, 0, kSettingsAccess, parent.Put()) != ERROR_SUCCESS) return false;
+  DeleteKeyWithSubkeys(parent.Get(), child);
   DWORD subkeys = 0;
-  LONG rc = RegQueryInfoKeyW(parent, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+  LONG rc = RegQueryInfoKeyW(parent.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr);
-  RegCloseKey(parent);
   return rc == ERROR_SUCCESS && subkeys == 0;
 }
 
@@ -72,10 +72,9 @@ HRESULT UnregisterServer() {
 void RemoveComponentSettings() {
   if (!DeleteChildAndCheckEmpty(L"Software\\Corvane\\Halcyon\\Upkeep", L"KeyAudit")) return;
   if (!DeleteChildAndCheckEmpty(L"Software\\Corvane\\Halcyon", L"Upkeep")) return;
-  HKEY corvane = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvane", 0, kSettingsAccess, &corvane) != ERROR_SUCCESS) return;
-  DeleteKeyWithSubkeys(corvane, L"Halcyon");
-  RegCloseKey(corvane);
+  OwnedKey corvane;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvane", 0, kSettingsAccess, corvane.Put()) != ERROR_SUCCESS) return;
+  DeleteKeyWithSubkeys(corvane.Get(), L"Halcyon");
 }
 
 }  // namespace hivora

@@ -49,13 +49,13 @@ CoVexRSRoot::CoVexRSRoot() : ItemObject(ItemTextIds{0, 0, 0, kRootWeight}) {
   AcquireCategoryItems();
   RootCreated();
   // Opens the event when another root (or process) made it, keeping its state.
-  pauseEvent_ = CreateEventW(nullptr, TRUE, TRUE, kPauseEventName);
+  pauseEvent_.Reset(CreateEventW(nullptr, TRUE, TRUE, kPauseEventName));
 }
 
 CoVexRSRoot::~CoVexRSRoot() {
   std::lock_guard<std::recursive_mutex> guard(RootLifecycleLock());
-  RootDestroyed(pauseEvent_);
-  if (pauseEvent_) CloseHandle(pauseEvent_);
+  RootDestroyed(pauseEvent_.Get());
+  pauseEvent_.Reset();
   Properties().Clear();
   Events().DisconnectAll();
   ReleaseCategoryItems();
@@ -68,9 +68,8 @@ HRESULT CoVexRSRoot::Initialize(DWORD category) {
   SetTextIds(texts.name, texts.description, texts.detail);
   if (category == kCategoryClassServers) LoadUserExclusionList(UserExclusionList(), &abort_);
   // Hosts read it to tell a category that found nothing from one this build does not check.
-  if (BSTR name = SysAllocString(kPropertyScannerCount)) {
-    Properties().Set(name, static_cast<DWORD>(CountCategoryScanners(category)));
-    SysFreeString(name);
+  if (BstrHolder name(kPropertyScannerCount); name) {
+    Properties().Set(name.Get(), static_cast<DWORD>(CountCategoryScanners(category)));
   }
   return S_OK;
 }
@@ -85,10 +84,10 @@ void CoVexRSRoot::AskScanOptionsOnce() {
 HRESULT CoVexRSRoot::Scan(DWORD flags) {
   AskScanOptionsOnce();  // also on an aborted root
   if (!Aborted()) {
-    WaitForSingleObject(pauseEvent_, INFINITE);
+    WaitForSingleObject(pauseEvent_.Get(), INFINITE);
     Events().FireState(kStateRunning);
     if (category_ < kCategoryReserved9x) {
-      ScanContext context{Events(), abort_, pauseEvent_, flags, category_};
+      ScanContext context{Events(), abort_, pauseEvent_.Get(), flags, category_};
       RunCategoryScanners(context);
     }
   }
@@ -127,7 +126,7 @@ void CoVexRSRoot::Abort(DWORD state) {
 
 void CoVexRSRoot::Pause() {
   if (Aborted()) return;
-  ResetEvent(pauseEvent_);
+  ResetEvent(pauseEvent_.Get());
   std::lock_guard<std::recursive_mutex> guard(Lock());
   // A second pause keeps the state of the first, so that resume can send it again.
   if (Events().LastState() != kStatePaused) savedState_ = Events().LastState();
@@ -138,7 +137,7 @@ void CoVexRSRoot::Resume() {
   // The lock is taken before the event is set, so that the resumed state reaches the sinks
   // before anything the released scan sends.
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  SetEvent(pauseEvent_);
+  SetEvent(pauseEvent_.Get());
   Events().FireState(savedState_);
 }
 
@@ -156,13 +155,12 @@ void CoVexRSRoot::RequestSearch() {
 
   wchar_t text[kSearchTextSize] = {};
   LoadResourceText(kSearchStartText, text, kSearchTextSize);
-  BSTR line = SysAllocString(text);
-  Events().FireStatusText(line);
-  SysFreeString(line);
+  BstrHolder line(text);
+  Events().FireStatusText(line.Get());
   Events().FireState(kStateRunning);
   Events().FireStateUnfiltered(kStateSearchStatus, text);
 
-  ScanContext context{Events(), abort_, pauseEvent_, 0, category_};
+  ScanContext context{Events(), abort_, pauseEvent_.Get(), 0, category_};
   search(context, MainProblemList());
 
   LoadResourceText(kSearchEndText, text, kSearchTextSize);
@@ -173,35 +171,21 @@ void CoVexRSRoot::RequestSearch() {
 HRESULT CoVexRSRoot::EnumProblems(DWORD, IEnumUnknown** problems) {
   if (!problems) return E_POINTER;
   *problems = nullptr;
-  UnknownEnumerator* enumerator = UnknownEnumerator::Make();
-  if (!enumerator) return E_OUTOFMEMORY;
+  PendingEnumerator<UnknownEnumTraits> pending;
+  if (!pending) return E_OUTOFMEMORY;
 
   ProblemList& list = MainProblemList();
   const DWORD count = list.CountInCategory(category_);
-  if (count == 0) {
-    enumerator->Destroy();
-    return S_FALSE;
-  }
+  if (count == 0) return S_FALSE;
   std::unique_ptr<RegistryProblem*[]> found(new (std::nothrow) RegistryProblem*[count]);
-  IUnknown** array = UnknownEnumerator::NewArray(count);
-  if (!found || !array) {
-    UnknownEnumerator::FreeArray(array);
-    enumerator->Destroy();
-    return E_OUTOFMEMORY;
-  }
+  if (!found || !pending.Reserve(count)) return E_OUTOFMEMORY;
   list.CopyInCategory(found.get(), count, category_);
   for (DWORD i = 0; i < count; ++i) {
-    HRESULT hr = found[i]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&array[i]));
-    if (FAILED(hr)) {
-      for (DWORD j = 0; j < i; ++j) array[j]->Release();
-      UnknownEnumerator::FreeArray(array);
-      enumerator->Destroy();
-      return hr;
-    }
+    HRESULT hr = found[i]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pending.Next()));
+    if (FAILED(hr)) return hr;
+    pending.Added();
   }
-  enumerator->FillTakingOwnership(array, array + count);
-  HRESULT hr = enumerator->QueryInterface(IID_IEnumUnknown, reinterpret_cast<void**>(problems));
-  if (FAILED(hr)) enumerator->Destroy();
+  pending.HandOut(problems);
   return *problems ? S_OK : S_FALSE;
 }
 

@@ -8,6 +8,7 @@
 #include <hivora/hivora.h>
 
 #include "core/object_base.h"
+#include "core/owned_handles.h"
 
 namespace hivora {
 
@@ -24,7 +25,7 @@ class CoVexRSRoot final : public ItemObject<CoVexRSRoot, IVexRSItem, IVexRSRoot>
   HRESULT Initialize(DWORD category);
   DWORD Category() const { return category_; }
   bool Aborted() const { return abort_.load(std::memory_order_relaxed); }
-  HANDLE PauseEvent() const { return pauseEvent_; }
+  HANDLE PauseEvent() const { return pauseEvent_.Get(); }
 
   // ---- IVexRSRoot ----
   HRESULT STDMETHODCALLTYPE Scan(DWORD flags) override;
@@ -48,7 +49,7 @@ class CoVexRSRoot final : public ItemObject<CoVexRSRoot, IVexRSItem, IVexRSRoot>
   // scanning thread: atomic so the read is defined, relaxed since it orders nothing else.
   // Never cleared for the life of the root.
   std::atomic<bool> abort_{false};
-  HANDLE pauseEvent_ = nullptr;
+  OwnedHandle pauseEvent_;
   DWORD savedState_ = 0;  // guarded by the object lock
 };
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/enumerator.h"
+#include "core/owned_handles.h"
 #include "problems/problem_texts.h"
 #include "problems/registry_problem.h"
 #include "problems/solution.h"
@@ -119,17 +120,13 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
   // The repairs are made from one state of the candidates, whatever a search adds meanwhile.
   std::lock_guard<std::recursive_mutex> guard(CandidateLock());
   if (candidates.Count() > 1) {
-    BSTR name = SysAllocString(kPropertyUserInteraction);
-    if (name) {
-      Properties().Set(name, 1);
-      SysFreeString(name);
-    }
+    if (BstrHolder name(kPropertyUserInteraction); name) Properties().Set(name.Get(), 1);
   }
   if (!solutions) return E_POINTER;
   *solutions = nullptr;
 
-  UnknownEnumerator* enumerator = UnknownEnumerator::Make();
-  if (!enumerator) return E_OUTOFMEMORY;
+  PendingEnumerator<UnknownEnumTraits> pending;
+  if (!pending) return E_OUTOFMEMORY;
 
   // One repair per candidate, newest found first, when the type admits a repair; then the
   // deletion. The candidate count never exceeds the paths actually held.
@@ -140,33 +137,20 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
   DWORD builtIn = repairs + ((type & kFixDeletion) ? 1 : 0);
   size_t total = builtIn + addedSolutions_.size();
 
-  IUnknown** array = UnknownEnumerator::NewArray(total);
-  if (!array) {
-    enumerator->Destroy();
-    return E_OUTOFMEMORY;
-  }
+  if (!pending.Reserve(total)) return E_OUTOFMEMORY;
   for (DWORD i = 0; i < builtIn; ++i) {
-    HRESULT hr = MakeBuiltInSolution(this, i < repairs, i, &array[i]);
-    if (FAILED(hr)) {
-      for (DWORD j = 0; j < i; ++j) array[j]->Release();
-      UnknownEnumerator::FreeArray(array);
-      enumerator->Destroy();
-      return hr;
-    }
+    HRESULT hr = MakeBuiltInSolution(this, i < repairs, i, &pending.Next());
+    if (FAILED(hr)) return hr;
+    pending.Added();
   }
-  for (size_t i = 0; i < addedSolutions_.size(); ++i) {
-    addedSolutions_[i]->AddRef();
-    array[builtIn + i] = addedSolutions_[i];
+  for (IUnknown* added : addedSolutions_) {
+    added->AddRef();
+    pending.Next() = added;
+    pending.Added();
   }
 
-  if (total == 0) {
-    UnknownEnumerator::FreeArray(array);
-    enumerator->Destroy();
-    return S_FALSE;
-  }
-  enumerator->FillTakingOwnership(array, array + total);
-  if (FAILED(enumerator->QueryInterface(IID_IEnumUnknown, reinterpret_cast<void**>(solutions)))) {
-    enumerator->Destroy();
+  if (total == 0) return S_FALSE;
+  if (FAILED(pending.HandOut(solutions))) {
     *solutions = nullptr;
     return S_FALSE;
   }

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "core/owned_handles.h"
 #include "problems/file_version.h"
 #include "problems/fix_actions.h"
 #include "problems/problem_texts.h"
@@ -87,11 +88,9 @@ std::span<const InterfaceEntry> CoVexRSSolution::InterfaceTable() {
 }
 
 HRESULT CoVexRSSolution::MarkAsDeletion() {
-  BSTR name = SysAllocString(kPropertyDeleteSolution);
+  BstrHolder name(kPropertyDeleteSolution);
   if (!name) return E_OUTOFMEMORY;
-  HRESULT hr = Properties().Set(name, 1);
-  SysFreeString(name);
-  return hr;
+  return Properties().Set(name.Get(), 1);
 }
 
 // ---- IVexRSSolution ----

@@ -38,6 +38,8 @@ class ComRef {
     return &p_;
   }
   void** PutVoid() { return reinterpret_cast<void**>(Put()); }
+  // Hands the reference to the caller, who releases it.
+  T* Release() { return std::exchange(p_, nullptr); }
 
   // QueryInterface into a new holder; empty when the object refuses.
   template <typename U>
@@ -62,7 +64,17 @@ class BstrHolder {
   void Reset() {
     if (b_ != nullptr) SysFreeString(std::exchange(b_, nullptr));
   }
+  // Takes over a BSTR the caller allocated.
+  static BstrHolder Adopt(BSTR owned) {
+    BstrHolder holder;
+    holder.b_ = owned;
+    return holder;
+  }
+  BstrHolder(BstrHolder&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
   BSTR Get() const { return b_; }
+  explicit operator bool() const { return b_ != nullptr; }
+  // Hands the string to the caller, who frees it.
+  BSTR Release() { return std::exchange(b_, nullptr); }
   // Out parameters start empty: the component frees a string it finds there.
   BSTR* Put() {
     Reset();

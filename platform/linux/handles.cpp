@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "hvplatform/machine.h"
+
 namespace hv {
 
 DWORD KernelObject::Wait(DWORD) {
@@ -50,5 +52,13 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
   t.objects.erase(it);
   return object;
 }
+
+size_t OpenKernelHandleCount() {
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.objects.size();
+}
+
+OpenHandleCounts CountOpenHandles() { return {OpenKeyHandleCount(), OpenKernelHandleCount()}; }
 
 }  // namespace hv

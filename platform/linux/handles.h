@@ -27,4 +27,8 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // Removes the handle; the object lives on while other handles or waiters hold it.
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 
+// Kernel handles in the table now, and registry key handles open now (registry_api.cpp).
+size_t OpenKernelHandleCount();
+size_t OpenKeyHandleCount();
+
 }  // namespace hv

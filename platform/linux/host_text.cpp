@@ -46,6 +46,12 @@ wchar_t UpcaseUnit(wchar_t unit) {
 
 std::wstring UpcaseName(std::wstring_view name) {
   std::wstring out;
+  UpcaseNameInto(name, out);
+  return out;
+}
+
+void UpcaseNameInto(std::wstring_view name, std::wstring& out) {
+  out.clear();
   out.reserve(name.size());
   for (wchar_t c : name) {
     uint32_t u = static_cast<uint32_t>(c);
@@ -55,7 +61,6 @@ std::wstring UpcaseName(std::wstring_view name) {
       out += UpcaseUnit(c);
     }
   }
-  return out;
 }
 
 bool NamesEqualNoCase(std::wstring_view a, std::wstring_view b) {

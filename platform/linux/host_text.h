@@ -17,6 +17,8 @@ std::wstring HostToWide(std::string_view text);
 // registry compares key names).
 wchar_t UpcaseUnit(wchar_t unit);
 std::wstring UpcaseName(std::wstring_view name);
+// The same into `out` (replacing what it held), for callers that reuse one buffer.
+void UpcaseNameInto(std::wstring_view name, std::wstring& out);
 bool NamesEqualNoCase(std::wstring_view a, std::wstring_view b);
 
 // The Win32 convention for a text returned in a caller's buffer: the length without the

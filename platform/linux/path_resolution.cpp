@@ -68,32 +68,40 @@ DWORD StartWalk(const Machine& machine, const WindowsPath& path, Walk& walk, siz
     return drive.type == DRIVE_REMOVABLE || drive.type == DRIVE_CDROM ? ERROR_NOT_READY : ERROR_PATH_NOT_FOUND;
   }
   walk.root = drive.host;
+  walk.host.reserve(walk.root.size() + 160);
   walk.host = walk.root;
   return 0;
 }
 
-// Steps into `name` below walk.host. False when it is missing or is a link leading outside.
+// Steps into `name` below walk.host, in place. False when it is missing or is a link leading
+// outside (walk.host is then as it was).
 bool StepInto(const Machine& machine, Walk& walk, const std::wstring& name, bool& isLink) {
   auto index = machine.index->Get(walk.host);
   if (!index) return false;
-  ptrdiff_t position = index->Find(UpcaseName(name));
+  thread_local std::wstring upper;  // keeps its capacity: no allocation per step
+  UpcaseNameInto(name, upper);
+  ptrdiff_t position = index->Find(upper);
   if (position < 0) return false;
   const DirectoryEntry& entry = index->entries[static_cast<size_t>(position)];
   if (HiddenInInstallFolder(walk.host, entry)) return false;
-  std::string next;
-  next.reserve(walk.host.size() + 1 + entry.hostName.size());
-  next.append(walk.host).append(1, '/').append(entry.hostName);
+  const size_t before = walk.host.size();
+  walk.host.append(1, '/').append(entry.hostName);
   isLink = entry.type == DT_LNK;
   if (entry.type == DT_UNKNOWN) {
     struct stat st;
-    if (lstat(next.c_str(), &st) != 0) return false;
+    if (lstat(walk.host.c_str(), &st) != 0) {
+      walk.host.resize(before);
+      return false;
+    }
     isLink = S_ISLNK(st.st_mode);
   }
   if (isLink) {
     char target[PATH_MAX];
-    if (!realpath(next.c_str(), target) || !HostPathWithin(target, walk.root)) return false;
+    if (!realpath(walk.host.c_str(), target) || !HostPathWithin(target, walk.root)) {
+      walk.host.resize(before);
+      return false;
+    }
   }
-  walk.host = std::move(next);
   walk.index = std::move(index);
   walk.position = static_cast<size_t>(position);
   return true;

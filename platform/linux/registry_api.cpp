@@ -69,6 +69,7 @@ class HandleTable {
     Slot& slot = SlotAt(index);
     const uint64_t generation = slot.generation.load(std::memory_order_relaxed);
     slot.live.store(true, std::memory_order_release);
+    open_.fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<HKEY>(static_cast<uintptr_t>((generation << 32) | (uint64_t(index + 1) << 4)));
   }
 
@@ -82,12 +83,16 @@ class HandleTable {
   KeyHandle* Remove(HKEY key, uint32_t* index) {
     Slot* slot = Locate(key);
     if (!slot || !slot->live.exchange(false, std::memory_order_acq_rel)) return nullptr;
+    open_.fetch_sub(1, std::memory_order_relaxed);
     uint32_t next = slot->generation.load(std::memory_order_relaxed) + 1;
     if (next >= 0x7FFFFFFF) next = 1;
     slot->generation.store(next, std::memory_order_release);
     *index = IndexOf(key);
     return &slot->handle;
   }
+
+  // Handles published and not yet removed.
+  size_t OpenCount() const { return open_.load(std::memory_order_relaxed); }
 
   void Recycle(uint32_t index) {
     Stash& stash = LocalStash();
@@ -151,6 +156,7 @@ class HandleTable {
   std::atomic<Slot*> chunks_[kMaxChunks] = {};
   std::vector<uint32_t> free_;
   uint32_t used_ = 0;
+  std::atomic<size_t> open_{0};
 };
 
 HandleTable& Handles() {
@@ -586,6 +592,9 @@ Key* WritableValueKey(RegistryStore& store, const Target& target, View& view) {
 }
 
 }  // namespace
+
+size_t OpenKeyHandleCount() { return Handles().OpenCount(); }
+
 }  // namespace hv
 
 using namespace hv;

@@ -1,5 +1,7 @@
 #include "scans/com/exclusion_lists.h"
 
+#include "core/owned_handles.h"
+
 namespace hivora {
 
 namespace {
@@ -48,22 +50,21 @@ std::span<const wchar_t* const> ExtensionExclusionDefaults() { return kExtension
 bool LoadExclusionList(const wchar_t* listKey, std::span<const wchar_t* const> defaults, StringList& list,
                        StringList* alsoInto, const std::atomic<bool>* abort) {
   DWORD disposition = 0;
-  HKEY key = CreateListKey(listKey, &disposition);
+  OwnedKey key(CreateListKey(listKey, &disposition));
   if (!key) return false;
   if (disposition == REG_OPENED_EXISTING_KEY) {
     wchar_t name[kNameBufferCount];
     for (DWORD index = 0; !Aborted(abort); ++index) {
       DWORD nameCount = sizeof(name) / sizeof(name[0]);
-      if (RegEnumValueW(key, index, name, &nameCount, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegEnumValueW(key.Get(), index, name, &nameCount, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       AddName(name, list, alsoInto);
     }
   } else {
     for (const wchar_t* entry : defaults) {
-      WriteEntryValue(key, entry);
+      WriteEntryValue(key.Get(), entry);
       AddName(entry, list, alsoInto);
     }
   }
-  RegCloseKey(key);
   return true;
 }
 
@@ -89,15 +90,13 @@ std::span<const wchar_t* const> DefaultsOf(const wchar_t* listKey) {
 bool StoreExclusionEntry(const wchar_t* listKey, const wchar_t* entry) {
   if (!entry || !listKey) return false;
   DWORD disposition = 0;
-  HKEY key = CreateListKey(listKey, &disposition);
+  OwnedKey key(CreateListKey(listKey, &disposition));
   if (!key) return false;
   // A list created here gets its defaults too, as its first loading would have written them.
   if (disposition != REG_OPENED_EXISTING_KEY) {
-    for (const wchar_t* defaultEntry : DefaultsOf(listKey)) WriteEntryValue(key, defaultEntry);
+    for (const wchar_t* defaultEntry : DefaultsOf(listKey)) WriteEntryValue(key.Get(), defaultEntry);
   }
-  LSTATUS status = WriteEntryValue(key, entry);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS;
+  return WriteEntryValue(key.Get(), entry) == ERROR_SUCCESS;
 }
 
 }  // namespace hivora

@@ -1,5 +1,6 @@
 #include "scans/system/app_paths_scan.h"
 
+#include "core/owned_handles.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -20,8 +21,8 @@ class AppPathsScan final : public SystemScan {
  private:
   // Only the subkey's default value is read; its other values (Path, ...) are not looked at.
   void CheckEntry(HKEY area, const wchar_t* subkeyName) override {
-    ScopedKey subkey;
-    if (!subkey.Open(area, subkeyName)) return;
+    OwnedKey subkey;
+    if (RegOpenKeyExW(area, subkeyName, 0, KEY_READ, subkey.Put()) != ERROR_SUCCESS) return;
     wchar_t data[kPathChars];
     if (!ReadCheckedValue(subkey.Get(), L"", data)) return;
     wchar_t filePart[kPathChars];

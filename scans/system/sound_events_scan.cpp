@@ -3,11 +3,12 @@
 #include <cwchar>
 
 #include "core/event_source.h"
+#include "core/owned_handles.h"
 #include "core/resource_module.h"
 #include "core/scan_progress.h"
-#include "scans/com/path_check.h"
-#include "core/string_list.h"
 #include "core/shell_impersonator.h"
+#include "core/string_list.h"
+#include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
 namespace hivora {
@@ -24,8 +25,8 @@ constexpr ProblemKind kMissingSoundFile{0x80000001, 1, 15, kSoundEventsCategory,
 // The media directory as the registry holds it (not expanded); empty when it cannot be read.
 void ReadMediaDirectory(bool unexpanded, wchar_t* directory) {
   directory[0] = 0;
-  ScopedKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kMediaPathKeyPath)) return;
+  OwnedKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMediaPathKeyPath, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return;
   DWORD type = 0;
   DWORD size = kPathChars * sizeof(wchar_t);
   LONG status = RegQueryValueExW(key.Get(), unexpanded ? L"MediaPathUnexpanded" : L"MediaPath", nullptr, &type,
@@ -78,8 +79,8 @@ class SoundEventsWalk {
 
   // Neither the PauseEvent nor the abort flag is looked at: once started, the walk runs to its end.
   void Run() {
-    ScopedKey tree;
-    if (!tree.Open(userRoot_, kSoundAppsKeyPath)) return;
+    OwnedKey tree;
+    if (RegOpenKeyExW(userRoot_, kSoundAppsKeyPath, 0, KEY_READ, tree.Put()) != ERROR_SUCCESS) return;
     SendStatusText(context_.events, 2012);
     Sleep(kPauseAfterOpen);
     DWORD applications = AddApplications(tree.Get());
@@ -121,8 +122,8 @@ class SoundEventsWalk {
   // Checks the key's default value and puts its subkeys in front of the work list, so that the
   // walk goes depth first. A key that cannot be opened has nothing below it walked.
   void VisitKey(const wchar_t* keyPath) {
-    ScopedKey key;
-    if (!key.Open(userRoot_, keyPath)) return;
+    OwnedKey key;
+    if (RegOpenKeyExW(userRoot_, keyPath, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return;
     CheckDefaultValue(key.Get(), keyPath);
     wchar_t name[kSubkeyNameChars];
     wchar_t subkeyPath[kPathChars];

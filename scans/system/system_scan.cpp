@@ -4,6 +4,7 @@
 
 #include "core/category_items.h"
 #include "core/event_source.h"
+#include "core/owned_handles.h"
 #include "core/resource_module.h"
 #include "core/scan_progress.h"
 #include "problems/problem_list.h"
@@ -69,8 +70,8 @@ bool JoinWithBackslash(const wchar_t* first, const wchar_t* second, wchar_t* pat
 }
 
 void SubkeyValuesScan::CheckEntry(HKEY area, const wchar_t* subkeyName) {
-  ScopedKey subkey;
-  if (!subkey.Open(area, subkeyName)) return;
+  OwnedKey subkey;
+  if (RegOpenKeyExW(area, subkeyName, 0, KEY_READ, subkey.Put()) != ERROR_SUCCESS) return;
   ForEachValueOfSubkey(Context(), subkey.Get(),
                        [&](const wchar_t* valueName) { CheckValue(subkey.Get(), subkeyName, valueName); });
 }
@@ -98,8 +99,9 @@ DWORD SystemScan::CountEntries(HKEY key) const {
 }
 
 bool SystemScan::Run() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(area_.root, area_.keyPath, 0, area_.access, &key) != ERROR_SUCCESS) return false;
+  OwnedKey owned;
+  if (RegOpenKeyExW(area_.root, area_.keyPath, 0, area_.access, owned.Put()) != ERROR_SUCCESS) return false;
+  HKEY key = owned.Get();
 
   ScanProgress progress(context_, area_.startTextId, area_.itemTextId);
   if (area_.startTextId != 0) progress.SendStart();
@@ -122,7 +124,6 @@ bool SystemScan::Run() {
       context_.events.FireProgress(running / count);
     }
   }
-  RegCloseKey(key);
   return true;
 }
 

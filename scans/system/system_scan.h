@@ -73,25 +73,6 @@ bool JoinDirectoryAndName(const wchar_t* directory, const wchar_t* name, wchar_t
 // emptied, when the join does not fit.
 bool JoinWithBackslash(const wchar_t* first, const wchar_t* second, wchar_t* path);
 
-// An open registry key, closed when the holder goes.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  // RegOpenKeyExW into the holder; true on success.
-  bool Open(HKEY root, const wchar_t* path, REGSAM access = KEY_READ) {
-    return RegOpenKeyExW(root, path, 0, access, &key_) == ERROR_SUCCESS;
-  }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 class SystemScan {
  public:
   SystemScan(ScanContext& context, const ScanArea& area) : context_(context), area_(area) {}

@@ -174,8 +174,16 @@ TEST_P(SettingsRemovalTest, RemovesWhatNothingElseKeeps) {
   if (c.upkeepValue) SetString(HKEY_CURRENT_USER, upkeep, L"Version", L"1");
   if (c.halcyonSubkey) CreateKey(HKEY_CURRENT_USER, L"Software\\Corvane\\Halcyon\\Sibling");
 
+#ifndef _WIN32
+  const hv::OpenHandleCounts before = hv::CountOpenHandles();
+#endif
   for (int round = 0; round < 2; ++round) {  // a second removal finds less and still succeeds
     hivora::RemoveComponentSettings();
+#ifndef _WIN32
+    // Every key the removal opened is closed again, on the paths that stop early too.
+    EXPECT_EQ(hv::CountOpenHandles().keys, before.keys);
+    EXPECT_EQ(hv::CountOpenHandles().kernel, before.kernel);
+#endif
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, upkeep + L"\\KeyAudit"));
     EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, upkeep), c.upkeepRemains);
     EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, L"Software\\Corvane\\Halcyon"), c.halcyonRemains);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <hvplatform/machine.h>
 
 #include "core/category_items.h"
 #include "core/event_source.h"
@@ -196,6 +197,26 @@ TEST_F(HelpFilesScanTest, AbortDuringCountingEndsTheScanAfterThePause) {
     CloseHandle(pause);
   }
   Free_MUI_Resource();
+}
+
+// A root holds its PauseEvent, the scan opens the help key, the search lists directories and
+// EnumProblems hands out an enumerator: once all of them are gone, every handle is closed.
+TEST_F(HelpFilesScanTest, AScanAndASearchLeaveNoHandleOpen) {
+  Help(L"a.hlp", L"C:\\Windows\\Help");
+  Help(L"b.hlp", L"C:\\Windows\\Help");
+  const hv::OpenHandleCounts before = hv::CountOpenHandles();
+  {
+    RootUnderTest root(5);
+    EXPECT_GT(hv::CountOpenHandles().kernel, before.kernel);  // the root's PauseEvent
+    EXPECT_EQ(root.Scan(), S_OK);
+    EXPECT_EQ(root.Control(kCommandSearch), S_OK);
+    IEnumUnknown* problems = nullptr;
+    ASSERT_EQ(root.Root()->EnumProblems(0, &problems), S_OK);
+    problems->Release();
+  }
+  const hv::OpenHandleCounts after = hv::CountOpenHandles();
+  EXPECT_EQ(after.keys, before.keys);
+  EXPECT_EQ(after.kernel, before.kernel);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 #ifndef _WIN32
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -96,6 +97,16 @@ struct SentWindowMessage {
 };
 std::vector<StartedProcess> TakeStartedProcesses();
 std::vector<SentWindowMessage> TakeSentWindowMessages();
+
+// Handles open right now: registry keys (the predefined roots are not handles) and kernel
+// handles (events, file listings). Tests of scans and fixes take the figures before and after
+// and expect them unchanged: every handle the component opens is closed again.
+struct OpenHandleCounts {
+  size_t keys = 0;
+  size_t kernel = 0;
+  bool operator==(const OpenHandleCounts&) const = default;
+};
+OpenHandleCounts CountOpenHandles();
 
 // The number of threads blocked in WaitForSingleObject on an event (-1 for a handle that is
 // not an event): lets a test act exactly when another thread is held at a wait.
