@@ -4,6 +4,7 @@
 // with 10 and with 10,000 problems to match, which must cost about the same.
 //
 //   file_search_bench [runs]      (default 5)
+//   file_search_bench --once      one search with 10 problems, nothing else (for strace -c)
 //
 // The tree is made once under $HV_BENCH_DIR (default /tmp/hv-file-search-bench) and kept for
 // later runs; files are sparse, so it takes inodes but almost no blocks. Its [volumes] line
@@ -177,7 +178,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const bool once = argc > 1 && std::string(argv[1]) == "--once";
+  const int runs = argc > 1 && !once ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string root = MakeTree();
   std::string error;
   hv::SetClockMode(hv::ClockMode::Real);
@@ -186,6 +188,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string drive = root + "/drives/C";
+  if (once) {
+    SearchRun run = RunSearch(10);
+    std::printf("search, 10 problems: %.3f s, %llu status lines\n", run.seconds, run.status);
+    return 0;
+  }
   RunFind(drive);  // warm the cache
   RunSearch(10);
 

@@ -28,6 +28,10 @@ else()
 endif()
 
 install(TARGETS hivora_host RUNTIME DESTINATION ${HV_INSTALL_BIN})
+# The registry-editor launcher lives beside the host, where the component looks for it.
+if(TARGET hvedit)
+  install(TARGETS hvedit RUNTIME DESTINATION ${HV_INSTALL_BIN})
+endif()
 install(TARGETS hivora_component Kbase70U RUNTIME DESTINATION ${HV_INSTALL_LIB} LIBRARY DESTINATION ${HV_INSTALL_LIB})
 if(NOT WIN32)
   install(TARGETS hvplatform LIBRARY DESTINATION ${HV_INSTALL_LIB})

@@ -76,6 +76,8 @@ class ConsoleUserBranch {
 
   HKEY Root() const { return shell_.UserBranch() != nullptr ? shell_.UserBranch() : HKEY_CURRENT_USER; }
   bool MediaPathUnexpanded() const { return shell_.MediaPathUnexpanded(); }
+  // The console user's name when the branch is theirs (null otherwise).
+  const wchar_t* UserName() const { return shell_.UserBranch() != nullptr ? shell_.UserName() : nullptr; }
   // The first non-zero code of the three calls, or 0.
   DWORD Result() const { return result_; }
 

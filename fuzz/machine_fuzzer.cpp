@@ -41,7 +41,7 @@ const std::vector<std::string> kScanKeys = {
 };
 
 const char* const kNames[] = {"Windows", "Help", "Program Files", "app.hlp", "tool.exe", "x.dll", "gone.",
-                              "blank ",  "\xC3\xBC" "bersicht.hlp", "Fonts", "a.ttf", "System32", "CON", "..."};
+                              "blank ",  "\303\274bersicht.hlp", "Fonts", "a.ttf", "System32", "CON", "..."};
 
 // A file name from the bytes: never empty, never a separator or NUL in it.
 std::string HostName(FuzzedDataProvider& in) {

@@ -1,5 +1,9 @@
 #include "problems/fix_actions.h"
 
+#ifdef _WIN32
+#include <sddl.h>
+#endif
+
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 
 #include "core/diagnostics_log.h"
 #include "core/path_text.h"
+#include "core/shell_impersonator.h"
 #include "problems/protection_check.h"
 #include "problems/registry_problem.h"
 #include "problems/repair_primitives.h"
@@ -337,12 +342,44 @@ bool DeleteClassSubkeyEntry(Fix& fix) {
   return deleted;
 }
 
-// The sound event's value is emptied rather than deleted, so that the event stays listed.
+// The name the journal gives the console user's loaded branch: HKEY_USERS\<SID> on Windows,
+// where a loaded profile sits under its SID; HKEY_USERS\<user> on Linux, as the machine
+// keeps its users. Empty when it cannot be told.
+std::wstring UserBranchName(const wchar_t* userName) {
+  if (!userName || !*userName) return std::wstring();
+#ifdef _WIN32
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof(sid);
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountNameW(nullptr, userName, sid, &sidSize, domain, &domainSize, &use)) return std::wstring();
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return std::wstring();
+  std::wstring name = std::wstring(L"HKEY_USERS\\") + text;
+  LocalFree(text);
+  return name;
+#else
+  return std::wstring(L"HKEY_USERS\\") + userName;
+#endif
+}
+
+// The sound event's value is emptied rather than deleted, so that the event stays listed; in
+// the registry branch of the user at the console when the component acts for them.
 bool EmptySoundEvent(Fix& fix) {
   if (!IsUsableKeyPath(fix.KeyPath())) return false;
+  ConsoleUserBranch branch;
+  HKEY root = branch.Root();
+  std::wstring rootName = root == HKEY_CURRENT_USER ? std::wstring(L"HKEY_CURRENT_USER") : UserBranchName(branch.UserName());
+  if (rootName.empty()) return false;  // a change the journal could not name is not made
   ScopedKey key;
-  if (key.Open(fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
-  if (!WriteTextValue(fix, key.Get(), fix.ValueName(), L"")) return false;
+  if (key.Open(root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
+  const wchar_t* empty = L"";
+  if (!fix.journal.BeforeValueChange(root, fix.KeyPath(), {fix.ValueName()}, false, rootName.c_str())) return false;
+  if (RegSetValueExW(key.Get(), fix.ValueName(), 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), TextBytes(empty)) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
   fix.Report(kOperationDeletion);
   return true;
 }

@@ -128,6 +128,47 @@ for apartment in mta sta; do
   fi
 done
 
+echo "==> help-file fix and restore"
+# The planted machine's missing help files deleted by hivora.exe fix --yes, checked with reg
+# query, then brought back by hivora.exe restore from the undo file.
+undo_dos='C:\hivora-e2e-undo.reg'
+rm -f "$(e2e_unix_path "$undo_dos")"
+help_key='HKLM\SOFTWARE\Microsoft\Windows\Help'
+mapfile -t fixed_values < <(cut -f3 "$HELP_MACHINE/expected-problems.txt" | grep -v '^$')
+declare -A before_values=()
+for value in "${fixed_values[@]}"; do before_values["$value"]="$(reg_value "$help_key" "$value")"; done
+(cd "$(e2e_unix_path "$HV_INSTALL_DOS")" &&
+  e2e_wine "$HV_INSTALL_EXE" fix --yes --category 5 --no-progress --activation com --undo "$undo_dos") \
+  >"$LOGS/help-fix.out" 2>"$LOGS/help-fix.err"
+code=$?
+missing=""
+for value in "${fixed_values[@]}"; do
+  [ -n "$(reg_value "$help_key" "$value")" ] && missing+="$value still there; "
+done
+if [ "$code" -ne 0 ]; then
+  fail help-fix "hivora.exe fix exited $code: $(tail -2 "$LOGS/help-fix.err" | tr '\n' ' ')"
+elif [ ${#fixed_values[@]} -eq 0 ] || [ -n "$missing" ]; then
+  fail help-fix "${missing:-no problem to fix}"
+else
+  pass help-fix
+fi
+(cd "$(e2e_unix_path "$HV_INSTALL_DOS")" && e2e_wine "$HV_INSTALL_EXE" restore "$undo_dos") \
+  >"$LOGS/help-restore.out" 2>"$LOGS/help-restore.err"
+code=$?
+missing=""
+for value in "${fixed_values[@]}"; do
+  got="$(reg_value "$help_key" "$value")"
+  [ "$got" != "${before_values[$value]}" ] && missing+="$value = '$got', expected '${before_values[$value]}'; "
+done
+if [ "$code" -ne 0 ]; then
+  fail help-restore "hivora.exe restore exited $code: $(tail -2 "$LOGS/help-restore.err" | tr '\n' ' ')"
+elif [ -n "$missing" ]; then
+  fail help-restore "$missing"
+else
+  pass help-restore
+fi
+rm -f "$(e2e_unix_path "$undo_dos")"
+
 echo "==> unregistration"
 # From a known state: only what this test writes is in Halcyon.
 e2e_wine reg delete 'HKCU\Software\Corvane\Halcyon' /f >/dev/null 2>&1

@@ -118,6 +118,11 @@ class HostDirectory {
     if (fd_ >= 0) return fstatat(fd_, name.c_str(), &st, 0) == 0;
     return stat((host_ + "/" + name).c_str(), &st) == 0;
   }
+  // `stat` of the directory itself, which must still be one.
+  bool StatSelf(struct stat& st) const {
+    if (fd_ >= 0 ? fstat(fd_, &st) != 0 : stat(host_.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode);
+  }
 
  private:
   int fd_;
@@ -179,7 +184,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   }
   WindowsPath dir;
   ResolvedPath resolvedDir;
-  DWORD error = ResolveText(*machine, dirText.c_str(), dir, resolvedDir);
+  // Only the kind of the directory here: its times come from the opened directory below.
+  DWORD error = ResolveText(*machine, dirText.c_str(), dir, resolvedDir, ResolveNeed::Mode);
   if (error == 0 && !S_ISDIR(resolvedDir.st.st_mode)) error = ERROR_PATH_NOT_FOUND;
   if (error == ERROR_FILE_NOT_FOUND) error = ERROR_PATH_NOT_FOUND;
   if (error) {
@@ -195,6 +201,13 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  // Entries are read relative to the directory, so that the kernel looks up one name per entry
+  // rather than the whole path again.
+  HostDirectory opened(resolvedDir.host);
+  if (!opened.StatSelf(resolvedDir.st)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   auto listing = std::make_shared<FindListing>();
   bool isRoot = dir.parts.empty();
   if (!isRoot) {
@@ -207,9 +220,6 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   }
   bool sawInstall = false;
   if (auto index = machine->index->Get(resolvedDir.host)) {
-    // Entries are read relative to the directory, so that the kernel looks up one name per
-    // entry rather than the whole path again.
-    HostDirectory opened(resolvedDir.host);
     for (const DirectoryEntry& entry : index->entries) {
       if (entry.name.size() >= MAX_PATH || HiddenInInstallFolder(resolvedDir.host, entry)) continue;
       if (HasWildcards(wanted) ? !MatchFindPattern(wanted, entry.name) : !NamesEqualNoCase(wanted, entry.name)) {

@@ -152,3 +152,74 @@ TEST(HostFix, EveryCommandAnswersHelp) {
 
 }  // namespace
 }  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// Every system-area category of a real machine directory: each problem's deletion applied,
+// the machine scanned clean afterwards, and the restore giving back its registry exactly.
+TEST(HostFix, SystemAreasDeletedAndRestored) {
+  MachineDirectory machine;
+  std::filesystem::copy(std::string(HV_SOURCE_DIR) + "/tests/e2e/machines/system-areas", machine.Path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  std::string before = RegistryOf(machine.Path());
+  std::string undo = machine.Path() + ".undo.reg";
+  std::vector<std::string> categories = {"--category", "2,3,6,7,8,9,10"};
+  std::vector<std::string> scan = {"scan", "--json", "--no-progress", "--machine", machine.Path()};
+  scan.insert(scan.end(), categories.begin(), categories.end());
+  size_t found = RunJson(scan, 1)["problems"].size();
+  ASSERT_GE(found, 10u);
+
+  std::vector<std::string> fix = {"fix", "--yes", "--json", "--undo", undo, "--machine", machine.Path()};
+  fix.insert(fix.end(), categories.begin(), categories.end());
+  JsonValue fixed = RunJson(fix, 0);
+  EXPECT_EQ(fixed["fixed"].number + fixed["already_removed"].number, static_cast<double>(found))
+      << fixed["failed"].number;
+  EXPECT_EQ(RunJson(scan, 0)["problems"].size(), 0u);
+
+  HostRun restored = RunHost(kHost, {"restore", undo, "--machine", machine.Path()});
+  EXPECT_EQ(restored.exitCode, 0) << Describe(restored);
+  EXPECT_EQ(RegistryOf(machine.Path()), before);
+  EXPECT_EQ(RunJson(scan, 1)["problems"].size(), found);
+  std::remove(undo.c_str());
+}
+
+// A start-up entry repaired with the one copy the search finds, in a folder with a blank: the
+// entry is quoted, keeps its arguments and scans clean; a font repair copies the file into the
+// fonts folder, and the restore removes that copy again.
+TEST(HostFix, RepairsWithTheFoundFileAndTheirRestore) {
+  MachineDirectory machine;
+  machine.WriteStandardIni("[folders]\nfonts = C:\\Windows\\Fonts\n");
+  machine.Write("drives/C/Windows/Fonts/keep.ttf", "font");
+  machine.Write("drives/C/Program Files/New Place/hvtool.exe", "MZ");
+  machine.Write("drives/C/Spare/hvfont.ttf", "font");
+  machine.Write("registry/10-run.reg",
+                "Windows Registry Editor Version 5.00\r\n\r\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
+                "\"Tool\"=\"\\\"C:\\\\Program Files\\\\Gone\\\\hvtool.exe\\\" /min\"\r\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\r\n"
+                "\"HV Font (TrueType)\"=\"hvfont.ttf\"\r\n\"Keep (TrueType)\"=\"keep.ttf\"\r\n");
+  std::string before = RegistryOf(machine.Path());
+  std::string undo = machine.Path() + ".undo.reg";
+  JsonValue fixed = RunJson({"fix", "--yes", "--repair", "--search", "--json", "--no-progress", "--category", "3,6",
+                             "--undo", undo, "--machine", machine.Path()},
+                            0);
+  EXPECT_EQ(fixed["fixed"].number, 2);
+  JsonValue rescan = RunJson({"scan", "--json", "--category", "3,6", "--machine", machine.Path()}, 0);
+  EXPECT_EQ(rescan["problems"].size(), 0u);
+  std::string after = RegistryOf(machine.Path());
+  std::string quoted = "\"\\\"C:\\\\Program Files\\\\New Place\\\\hvtool.exe\\\" /min\"";
+  std::string wide;
+  for (char c : quoted) wide += std::string(1, c) + '\0';
+  EXPECT_NE(after.find(wide), std::string::npos) << "the repaired command line is quoted";
+  EXPECT_TRUE(std::filesystem::exists(machine.Path() + "/drives/C/Windows/Fonts/hvfont.ttf"));
+
+  HostRun restored = RunHost(kHost, {"restore", undo, "--machine", machine.Path()});
+  EXPECT_EQ(restored.exitCode, 0) << Describe(restored);
+  EXPECT_EQ(RegistryOf(machine.Path()), before);
+  EXPECT_FALSE(std::filesystem::exists(machine.Path() + "/drives/C/Windows/Fonts/hvfont.ttf"));
+  std::remove(undo.c_str());
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,9 +86,15 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A name for this test process's own files: two runs at once never share one.
+const std::string& RunSuffix() {
+  static const std::string suffix = std::to_string(std::random_device{}());
+  return suffix;
+}
+
 // The whole registry as a registry-editor export (the bytes of the file).
 std::string RegistryDump() {
-  std::string file = testing::TempDir() + "/hv-fix-dump.reg";
+  std::string file = testing::TempDir() + "/hv-fix-dump-" + RunSuffix() + ".reg";
   std::string error;
   EXPECT_TRUE(hv::ExportRegistry(file, error)) << error;
   std::string bytes = ReadFile(file);
@@ -174,7 +181,7 @@ class JournalSink {
 
   // Imports the records, newest first, and deletes the created files: the undo.
   void Restore() {
-    std::string file = testing::TempDir() + "/hv-fix-undo.reg";
+    std::string file = testing::TempDir() + "/hv-fix-undo-" + RunSuffix() + ".reg";
     std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n";
     for (auto record = records.rbegin(); record != records.rend(); ++record) text += *record;
     std::string utf8 = hv::ToUtf8(text);
@@ -613,6 +620,27 @@ TEST_F(Fixes, JournalThatCannotStoreStopsTheChange) {
   EXPECT_EQ(RegistryDump(), before);
   EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(sink.Reports(), "");
+}
+
+TEST_F(Fixes, SoundEventIsEmptiedInTheConsoleUsersBranch) {
+  machine_.Ini("system", "console_session", "1")
+      .Ini("system", "user_name", "Service")
+      .Ini("processes", "2000", "explorer.exe, 1, Alice")
+      .Reg("[HKEY_LOCAL_MACHINE\\Software\\Corvane\\Kbase]\n\"ActForConsoleUser\"=dword:00000001\n"
+           "[HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current]\n@=\"C:\\\\service.wav\"\n"
+           "[HKEY_USERS\\Alice\\AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current]\n@=\"C:\\\\alice.wav\"\n");
+  Load();
+  std::string before = RegistryDump();
+  RegistryProblem* problem = Problem({.root = kRootCurrentUser, .category = kCategorySoundEvents,
+                                      .keyPath = L"AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current"});
+  JournalSink sink;
+  EXPECT_EQ(Solution(problem, kSolutionDeletion, &sink)->Apply(0), S_OK);
+  EXPECT_EQ(ValueText(HKEY_USERS, L"Alice\\AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current", L""), L"");
+  EXPECT_EQ(ValueText(HKEY_CURRENT_USER, L"AppEvents\\Schemes\\Apps\\Desk\\Ding\\.Current", L""), L"C:\\service.wav");
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_NE(sink.records[0].find(L"[HKEY_USERS\\Alice\\AppEvents"), std::wstring::npos);
+  sink.Restore();
+  EXPECT_EQ(RegistryDump(), before);
 }
 
 // ---- the mended faults ----
