@@ -5,7 +5,7 @@
 //   - the bare hivex walk of SOFTWARE: every key's children and values, every value's data;
 //   - opening the installation (LoadImage: every hive read into the registry);
 //   - the registry's memory after opening against the hive's size.
-// The image is generated once into $TMPDIR (or /tmp) and removed at the end.
+// The image is generated once into $TMPDIR (or /tmp) and removed at the end (HV_KEEP_IMAGE=1 keeps it).
 #include <hivex.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,9 +82,12 @@ struct Image {
   std::string software;
   Counts counts;
   size_t hiveBytes = 0;
+  // HV_KEEP_IMAGE=1 keeps the installation, to scan it with the host afterwards.
   ~Image() {
     std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
+    const char* keep = std::getenv("HV_KEEP_IMAGE");
+    if (!root.empty() && !(keep && *keep == '1')) fs::remove_all(root, ignored);
+    else if (!root.empty()) std::fprintf(stderr, "installation kept at %s\n", root.c_str());
   }
 };
 

@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "core/failed_call.h"
 #include "core/owned_handles.h"
 
 namespace hivora {
@@ -292,14 +293,16 @@ class Applier {
  public:
   HRESULT Register(HKEY parent, const KeyNode& node) {
     if (node.deleteKey) {
-      DeleteKeyWithSubkeys(parent, node.name.c_str());
+      RemoveKey(parent, node.name, __LINE__);
       return S_OK;
     }
-    if (node.forceRemove) DeleteKeyWithSubkeys(parent, node.name.c_str());
+    if (node.forceRemove) RemoveKey(parent, node.name, __LINE__);
     OwnedKey key;
     LONG rc = RegCreateKeyExW(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyFixAccess,
                               nullptr, key.Put(), nullptr);
-    if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+    if (rc != ERROR_SUCCESS) {
+      return FailedCall(L"Registrar::Register", __LINE__, L"RegCreateKeyExW", rc, node.name.c_str());
+    }
     HRESULT hr = S_OK;
     if (node.hasDefault) hr = SetValue(key.Get(), nullptr, node.defaultValue);
     for (size_t i = 0; hr == S_OK && i < node.values.size(); ++i)
@@ -311,19 +314,36 @@ class Applier {
   // Removal goes on past failures: what can be removed is removed.
   void Unregister(HKEY parent, const KeyNode& node) {
     if (!node.noRemove) {
-      DeleteKeyWithSubkeys(parent, node.name.c_str());
+      RemoveKey(parent, node.name, __LINE__);
       return;
     }
     OwnedKey key;
-    if (RegOpenKeyExW(parent, node.name.c_str(), 0, kKeyFixAccess, key.Put()) != ERROR_SUCCESS) return;
-    for (const auto& value : node.values) RegDeleteValueW(key.Get(), value.first.c_str());
+    LONG rc = RegOpenKeyExW(parent, node.name.c_str(), 0, kKeyFixAccess, key.Put());
+    if (rc != ERROR_SUCCESS) {
+      if (!IsAbsence(rc)) FailedCall(L"Registrar::Unregister", __LINE__, L"RegOpenKeyExW", rc, node.name.c_str());
+      return;
+    }
+    for (const auto& value : node.values) {
+      rc = RegDeleteValueW(key.Get(), value.first.c_str());
+      if (rc != ERROR_SUCCESS && !IsAbsence(rc))
+        FailedCall(L"Registrar::Unregister", __LINE__, L"RegDeleteValueW", rc, value.first.c_str());
+    }
     for (const KeyNode& child : node.children) Unregister(key.Get(), child);
   }
 
  private:
   static HRESULT SetValue(HKEY key, const wchar_t* name, const Value& value) {
     LONG rc = RegSetValueExW(key, name, 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
-    return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
+    if (rc == ERROR_SUCCESS) return S_OK;
+    return FailedCall(L"Registrar::SetValue", __LINE__, L"RegSetValueExW", rc, name ? name : L"(default)");
+  }
+
+  // Removal goes on past failures; what is already gone is no failure.
+  static void RemoveKey(HKEY parent, const std::wstring& name, int line) {
+    LONG rc = DeleteKeyWithSubkeys(parent, name.c_str());
+    if (rc != ERROR_SUCCESS && !IsAbsence(rc)) {
+      FailedCall(L"Registrar::RemoveKey", line, L"DeleteKeyWithSubkeys", rc, name.c_str());
+    }
   }
 };
 

@@ -1,5 +1,6 @@
 #include "engine/registration.h"
 
+#include "core/failed_call.h"
 #include "core/module_instance.h"
 #include "core/owned_handles.h"
 #include "engine/registrar.h"
@@ -18,11 +19,19 @@ constexpr UINT kRegistrationScriptId = 102;
 // is left without subkeys (false also when that cannot be told).
 bool DeleteChildAndCheckEmpty(const wchar_t* parentPath, const wchar_t* child) {
   OwnedKey parent;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, parentPath, 0, kSettingsAccess, parent.Put()) != ERROR_SUCCESS) return false;
-  DeleteKeyWithSubkeys(parent.Get(), child);
+  LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, parentPath, 0, kSettingsAccess, parent.Put());
+  if (rc != ERROR_SUCCESS) {
+    if (!IsAbsence(rc)) FailedCall(L"RemoveComponentSettings", __LINE__, L"RegOpenKeyExW", rc, parentPath);
+    return false;
+  }
+  rc = DeleteKeyWithSubkeys(parent.Get(), child);
+  if (rc != ERROR_SUCCESS && !IsAbsence(rc)) {
+    FailedCall(L"RemoveComponentSettings", __LINE__, L"DeleteKeyWithSubkeys", rc, child);
+  }
   DWORD subkeys = 0;
-  LONG rc = RegQueryInfoKeyW(parent.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr);
+  rc = RegQueryInfoKeyW(parent.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr);
+  if (rc != ERROR_SUCCESS) FailedCall(L"RemoveComponentSettings", __LINE__, L"RegQueryInfoKeyW", rc, parentPath);
   return rc == ERROR_SUCCESS && subkeys == 0;
 }
 
@@ -73,8 +82,15 @@ void RemoveComponentSettings() {
   if (!DeleteChildAndCheckEmpty(L"Software\\Corvane\\Halcyon\\Upkeep", L"KeyAudit")) return;
   if (!DeleteChildAndCheckEmpty(L"Software\\Corvane\\Halcyon", L"Upkeep")) return;
   OwnedKey corvane;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvane", 0, kSettingsAccess, corvane.Put()) != ERROR_SUCCESS) return;
-  DeleteKeyWithSubkeys(corvane.Get(), L"Halcyon");
+  LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvane", 0, kSettingsAccess, corvane.Put());
+  if (rc != ERROR_SUCCESS) {
+    if (!IsAbsence(rc)) FailedCall(L"RemoveComponentSettings", __LINE__, L"RegOpenKeyExW", rc, L"Software\\Corvane");
+    return;
+  }
+  rc = DeleteKeyWithSubkeys(corvane.Get(), L"Halcyon");
+  if (rc != ERROR_SUCCESS && !IsAbsence(rc)) {
+    FailedCall(L"RemoveComponentSettings", __LINE__, L"DeleteKeyWithSubkeys", rc, L"Halcyon");
+  }
 }
 
 }  // namespace hivora

@@ -19,6 +19,12 @@ inline constexpr DWORD kFixNavigation = 0x1;
 inline constexpr DWORD kFixRepair = 0x2;
 inline constexpr DWORD kFixRepairAlternate = 0x4;
 inline constexpr DWORD kFixDeletion = 0x8;
+// Every kind of fix: what the system-area problems admit.
+inline constexpr DWORD kFixAll = kFixNavigation | kFixRepair | kFixRepairAlternate | kFixDeletion;
+
+// The valueFlag field: whether the problem is the value or the whole key.
+inline constexpr DWORD kProblemIsKey = 0;
+inline constexpr DWORD kProblemIsValue = 1;
 
 // The three root keys a problem can sit under, as the record keeps them.
 inline constexpr DWORD kRootClasses = 0x80000000;

@@ -7,12 +7,15 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kAppPathsCategory = 2;
-
 const ScanArea kAppPathsArea{HKEY_LOCAL_MACHINE, kAppPathsKeyPath, AreaEntries::Subkeys, 2004, 2054};
 
-// HKEY_LOCAL_MACHINE, the whole key, all fix kinds, category item 3, description 731.
-constexpr ProblemKind kMissingApplication{0x80000002, 0, 15, kAppPathsCategory, 5, 3, 731};
+constexpr ProblemKind kMissingApplication{.rootKey = kRootLocalMachine,
+                                          .valueFlag = kProblemIsKey,
+                                          .type = kFixAll,
+                                          .category = kCategoryAppPaths,
+                                          .subKind = kSubKindOther,
+                                          .categoryItem = 3,
+                                          .descriptionId = 731};
 
 class AppPathsScan final : public SystemScan {
  public:
@@ -42,6 +45,5 @@ class AppPathsScan final : public SystemScan {
 }  // namespace
 
 void RunAppPathsScan(ScanContext& context) { AppPathsScan(context).Run(); }
-
 
 }  // namespace hivora

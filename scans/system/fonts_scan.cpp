@@ -8,12 +8,16 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kFontsCategory = 3;
 constexpr DWORD kFolderChars = 1280;
 constexpr int kCsidlFonts = 0x14;
 
-// HKEY_LOCAL_MACHINE, the value, all fix kinds, category item 4, description 732.
-constexpr ProblemKind kMissingFontFile{0x80000002, 1, 15, kFontsCategory, 5, 4, 732};
+constexpr ProblemKind kMissingFontFile{.rootKey = kRootLocalMachine,
+                                       .valueFlag = kProblemIsValue,
+                                       .type = kFixAll,
+                                       .category = kCategoryFonts,
+                                       .subKind = kSubKindOther,
+                                       .categoryItem = 4,
+                                       .descriptionId = 732};
 
 // The PIDL of the fonts folder, freed with the shell's allocator when the scan ends.
 class FolderIdList {
@@ -113,6 +117,5 @@ void RunFontsScan(ScanContext& context) {
   const ScanArea area{HKEY_LOCAL_MACHINE, FontsKeyPath(), AreaEntries::Values, 2005, 2055};
   FontsScan(context, area, folder).Run();
 }
-
 
 }  // namespace hivora

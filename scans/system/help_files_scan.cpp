@@ -6,12 +6,15 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kHelpFilesCategory = 5;
-
 const ScanArea kHelpFilesArea{HKEY_LOCAL_MACHINE, kHelpFilesKeyPath, AreaEntries::Values, 2006, 2056};
 
-// HKEY_LOCAL_MACHINE, the value, all fix kinds, category item 5, description 733.
-constexpr ProblemKind kMissingHelpFile{0x80000002, 1, 15, kHelpFilesCategory, 5, 5, 733};
+constexpr ProblemKind kMissingHelpFile{.rootKey = kRootLocalMachine,
+                                       .valueFlag = kProblemIsValue,
+                                       .type = kFixAll,
+                                       .category = kCategoryHelpFiles,
+                                       .subKind = kSubKindOther,
+                                       .categoryItem = 5,
+                                       .descriptionId = 733};
 
 class HelpFilesScan final : public SystemScan {
  public:

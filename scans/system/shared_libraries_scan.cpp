@@ -8,12 +8,15 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kSharedLibrariesCategory = 10;
-
 const ScanArea kSharedLibrariesArea{HKEY_LOCAL_MACHINE, kSharedLibrariesKeyPath, AreaEntries::Values, 2010, 2060};
 
-// HKEY_LOCAL_MACHINE, the value, all fix kinds, category item 8, description 721.
-constexpr ProblemKind kMissingSharedLibrary{0x80000002, 1, 15, kSharedLibrariesCategory, 5, 8, 721};
+constexpr ProblemKind kMissingSharedLibrary{.rootKey = kRootLocalMachine,
+                                            .valueFlag = kProblemIsValue,
+                                            .type = kFixAll,
+                                            .category = kCategorySharedLibraries,
+                                            .subKind = kSubKindOther,
+                                            .categoryItem = 8,
+                                            .descriptionId = 721};
 
 class SharedLibrariesScan final : public SystemScan {
  public:
@@ -39,6 +42,5 @@ class SharedLibrariesScan final : public SystemScan {
 }  // namespace
 
 void RunSharedLibrariesScan(ScanContext& context) { SharedLibrariesScan(context).Run(); }
-
 
 }  // namespace hivora

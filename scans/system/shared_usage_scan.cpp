@@ -6,12 +6,15 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kSharedUsageCategory = 8;
-
 const ScanArea kSharedUsageArea{HKEY_LOCAL_MACHINE, kSharedUsageKeyPath, AreaEntries::Subkeys, 2008, 2058};
 
-// HKEY_LOCAL_MACHINE, the whole key, all fix kinds, category item 7, description 735.
-constexpr ProblemKind kMissingSharedFile{0x80000002, 0, 15, kSharedUsageCategory, 5, 7, 735};
+constexpr ProblemKind kMissingSharedFile{.rootKey = kRootLocalMachine,
+                                         .valueFlag = kProblemIsKey,
+                                         .type = kFixAll,
+                                         .category = kCategorySharedUsage,
+                                         .subKind = kSubKindOther,
+                                         .categoryItem = 7,
+                                         .descriptionId = 735};
 
 class SharedUsageScan final : public SubkeyValuesScan {
  public:
@@ -46,6 +49,5 @@ class SharedUsageScan final : public SubkeyValuesScan {
 }  // namespace
 
 void RunSharedUsageScan(ScanContext& context) { SharedUsageScan(context).Run(); }
-
 
 }  // namespace hivora

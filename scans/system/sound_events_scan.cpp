@@ -14,13 +14,18 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kSoundEventsCategory = 7;
 constexpr DWORD kSubkeyNameChars = 1280;
 constexpr DWORD kPauseAfterOpen = 1000;
 
-// HKEY_CURRENT_USER, the value, all fix kinds, category item 14, description 730. The root stays
-// HKEY_CURRENT_USER when the walk used the console user's branch: the fix finds that branch again.
-constexpr ProblemKind kMissingSoundFile{0x80000001, 1, 15, kSoundEventsCategory, 5, 14, 730};
+// The root stays HKEY_CURRENT_USER when the walk used the console user's branch: the fix finds
+// that branch again.
+constexpr ProblemKind kMissingSoundFile{.rootKey = kRootCurrentUser,
+                                        .valueFlag = kProblemIsValue,
+                                        .type = kFixAll,
+                                        .category = kCategorySoundEvents,
+                                        .subKind = kSubKindOther,
+                                        .categoryItem = 14,
+                                        .descriptionId = 730};
 
 // The media directory as the registry holds it (not expanded); empty when it cannot be read.
 void ReadMediaDirectory(bool unexpanded, wchar_t* directory) {
@@ -172,6 +177,5 @@ void RunSoundEventsScan(ScanContext& context) {
   ConsoleUserBranch branch;
   WalkSoundEvents(context, branch.Root(), branch.MediaPathUnexpanded());
 }
-
 
 }  // namespace hivora

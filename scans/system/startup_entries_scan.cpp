@@ -8,10 +8,13 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kStartupCategory = 6;
-
-// HKEY_LOCAL_MACHINE, the value, all fix kinds, category item 6, description 734.
-constexpr ProblemKind kMissingStartupProgram{0x80000002, 1, 15, kStartupCategory, 5, 6, 734};
+constexpr ProblemKind kMissingStartupProgram{.rootKey = kRootLocalMachine,
+                                             .valueFlag = kProblemIsValue,
+                                             .type = kFixAll,
+                                             .category = kCategoryStartup,
+                                             .subKind = kSubKindOther,
+                                             .categoryItem = 6,
+                                             .descriptionId = 734};
 
 // Only the first walk talks to the host beyond the progress: its start line, its pause after
 // the count and its per-entry lines. Each walk counts and reports progress on its own.
@@ -50,6 +53,5 @@ void RunStartupEntriesScan(ScanContext& context) {
     StartupWalk(context, area).Run();
   }
 }
-
 
 }  // namespace hivora

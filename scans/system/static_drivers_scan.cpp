@@ -10,7 +10,6 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kStaticDriversCategory = 4;
 constexpr DWORD kWorkChars = 1280;
 // Two bytes per character of a path and the terminator: room for any double-byte code page.
 constexpr int kNarrowBytes = 2 * kPathChars + 1;
@@ -18,8 +17,13 @@ constexpr int kNarrowBytes = 2 * kPathChars + 1;
 // The start line and the per-subkey lines, but no pause after the count.
 const ScanArea kStaticDriversArea{HKEY_LOCAL_MACHINE, kStaticDriversKeyPath, AreaEntries::Subkeys, 2011, 2061, 0};
 
-// HKEY_LOCAL_MACHINE, the value, all fix kinds, category item 9, description 738.
-constexpr ProblemKind kMissingDriverFile{0x80000002, 1, 15, kStaticDriversCategory, 5, 9, 738};
+constexpr ProblemKind kMissingDriverFile{.rootKey = kRootLocalMachine,
+                                         .valueFlag = kProblemIsValue,
+                                         .type = kFixAll,
+                                         .category = kCategoryStaticDrivers,
+                                         .subKind = kSubKindOther,
+                                         .categoryItem = 9,
+                                         .descriptionId = 738};
 
 // The default ANSI code page of the thread's locale, else the system's.
 UINT ThreadAnsiCodePage() {
@@ -108,6 +112,5 @@ void RunStaticDriversScan(ScanContext& context) {
   if (!OnWindows9x()) return;
   StaticDriversScan(context).Run();
 }
-
 
 }  // namespace hivora

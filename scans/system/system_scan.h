@@ -14,9 +14,11 @@
 
 #include <initializer_list>
 
+#include <hivora/hivora.h>
 #include <hvplatform/win32.h>
 
 #include "core/scan_context.h"
+#include "problems/registry_problem.h"
 #include "scans/com/path_check.h"
 
 namespace hivora {
@@ -37,6 +39,10 @@ struct ScanArea {
 };
 
 // The creation arguments and description of the problem a scan makes. The level is always 3.
+// Written with designated initialisers and the named constants of problems/registry_problem.h:
+//   constexpr ProblemKind kMissingHelpFile{.rootKey = kRootLocalMachine, .valueFlag = kProblemIsValue,
+//                                          .type = kFixAll, .category = kCategoryHelpFiles,
+//                                          .subKind = kSubKindOther, .categoryItem = 5, .descriptionId = 733};
 struct ProblemKind {
   DWORD rootKey;        // 0x80000000 classes root, 0x80000001 current user, 0x80000002 local machine
   DWORD valueFlag;      // 1: the problem is the value; 0: the whole key

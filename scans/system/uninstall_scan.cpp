@@ -6,12 +6,15 @@
 namespace hivora {
 namespace {
 
-constexpr DWORD kUninstallCategory = 9;
-
 const ScanArea kUninstallArea{HKEY_LOCAL_MACHINE, kUninstallKeyPath, AreaEntries::Subkeys, 2009, 2059};
 
-// HKEY_LOCAL_MACHINE, the whole key, all fix kinds, category item 10, description 736.
-constexpr ProblemKind kMissingUninstallProgram{0x80000002, 0, 15, kUninstallCategory, 5, 10, 736};
+constexpr ProblemKind kMissingUninstallProgram{.rootKey = kRootLocalMachine,
+                                               .valueFlag = kProblemIsKey,
+                                               .type = kFixAll,
+                                               .category = kCategoryUninstall,
+                                               .subKind = kSubKindOther,
+                                               .categoryItem = 10,
+                                               .descriptionId = 736};
 
 class UninstallScan final : public SubkeyValuesScan {
  public:
@@ -38,6 +41,5 @@ class UninstallScan final : public SubkeyValuesScan {
 }  // namespace
 
 void RunUninstallScan(ScanContext& context) { UninstallScan(context).Run(); }
-
 
 }  // namespace hivora

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "client_test_support.h"
+#include "core/failed_call.h"
+#include "engine/registration.h"
 
 #ifndef _WIN32
 #include "support/temp_machine.h"
@@ -48,6 +50,30 @@ TEST_F(ClientLibraryTest, LogLinesCarryLevelSourceAndFormattedText) {
       L"E Hivora CShellImpersonator::ImpersonateShell(83) : Shell Impersonation Error Code: 1362",
       L"N Hivora CShellImpersonator::Impersonate(117) : No active user session",
       L"N Hivora wide and 7, ff"};
+  EXPECT_EQ(capture.Lines(), expected);
+}
+
+// A failed call travels as its HRESULT and one error line naming place, call, subject and
+// reason; success writes nothing. The settings removal on a machine without the settings finds
+// only absent keys, which are no failure: it writes nothing either.
+TEST_F(ClientLibraryTest, AFailedCallIsLoggedWithItsReasonAndAbsenceStaysQuiet) {
+#ifndef _WIN32
+  ASSERT_TRUE(machine_.Load());
+#endif
+  LogCapture capture;
+  ASSERT_TRUE(capture.Installed());
+  EXPECT_EQ(hivora::FailedCall(L"Registrar::Register", 12, L"RegCreateKeyExW", ERROR_ACCESS_DENIED, L"CLSID\\{1}"),
+            HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(hivora::FailedCall(L"Registrar::SetValue", 7, L"RegSetValueExW", ERROR_SUCCESS, L"x"), S_OK);
+  EXPECT_EQ(hivora::FailedCall(L"Search::Walk", 40, L"FindFirstFileW", 1234), HRESULT_FROM_WIN32(1234));
+  EXPECT_TRUE(hivora::IsAbsence(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(hivora::IsAbsence(ERROR_ACCESS_DENIED));
+  std::vector<std::wstring> expected = {
+      L"E Hivora Registrar::Register(12) : RegCreateKeyExW failed for CLSID\\{1}: ERROR_ACCESS_DENIED (5)",
+      L"E Hivora Search::Walk(40) : FindFirstFileW failed: error (1234)"};
+  EXPECT_EQ(capture.Lines(), expected);
+
+  hivora::RemoveComponentSettings();
   EXPECT_EQ(capture.Lines(), expected);
 }
 

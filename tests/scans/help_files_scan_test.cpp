@@ -1,24 +1,24 @@
 // The help-files scan end to end: a scan root of category 5 with a recording sink, on a machine
-// built inside the test.
+// built inside the test. The problems of each case are compared with a table.
 #include <atomic>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <hvplatform/machine.h>
 
 #include "core/category_items.h"
-#include "core/event_source.h"
 #include "core/resource_module.h"
-#include "core/scan_context.h"
 #include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scan_test_fixture.h"
 #include "scans/system/help_files_scan.h"
+#include "support/expect_problems.h"
 
 namespace hivora {
 namespace {
 
+using hv::test::ExpectedProblem;
 using hv::test::Narrow;
 using hv::test::ResourceText;
 using hv::test::RootUnderTest;
@@ -27,6 +27,21 @@ const wchar_t* const kHelpKey = L"SOFTWARE\\Microsoft\\Windows\\Help";
 
 std::string Status(UINT id, const std::string& name = std::string()) {
   return "status \"" + ResourceText(id) + name + "\"";
+}
+
+// A help-file problem: the entry's name and data as stored (expanded), and the path it names.
+ExpectedProblem MissingHelpFile(const std::string& name, const std::string& data, const std::string& target) {
+  return {.category = kCategoryHelpFiles,
+          .categoryItem = 5,
+          .rootKey = kRootLocalMachine,
+          .valueFlag = kProblemIsValue,
+          .fileName = name,
+          .arguments = "",
+          .keyPath = "SOFTWARE\\Microsoft\\Windows\\Help",
+          .valueName = name,
+          .data = data,
+          .target = target,
+          .inDescription = {target, "SOFTWARE\\Microsoft\\Windows\\Help"}};
 }
 
 class HelpFilesScanTest : public testing::Test {
@@ -39,96 +54,133 @@ class HelpFilesScanTest : public testing::Test {
   void Help(const wchar_t* name, const std::wstring& data, DWORD type = REG_SZ) {
     hv::test::SetStringValue(HKEY_LOCAL_MACHINE, kHelpKey, name, type, data);
   }
-  // The problems the scan put on the main list, newest first.
-  std::vector<RegistryProblem*> Problems() const {
-    std::vector<RegistryProblem*> found;
-    for (DWORD i = 0; i < MainProblemList().Count(); ++i) found.push_back(MainProblemList().At(i));
-    return found;
-  }
 
   hv::test::TempMachine machine_;
 };
 
-TEST_F(HelpFilesScanTest, ThreeValuesOneBroken) {
+// ---- The problems of each case, newest first ----
+
+struct HelpEntry {
+  std::wstring name = {};
+  std::wstring data = {};
+  DWORD type = REG_SZ;
+};
+
+struct HelpCase {
+  const char* name = nullptr;
+  std::vector<HelpEntry> entries = {};
+  std::vector<ExpectedProblem> problems = {};
+  DWORD scanOptions = 0;                  // 0x10: every drive
+  std::vector<const wchar_t*> excluded = {};  // the user's exclusion list
+  const char* progress = nullptr;         // the progress lines, where the case is about them
+};
+
+const std::wstring kLongestName(639, L'n');  // the longest name the 640-character buffer takes
+
+const HelpCase kHelpCases[] = {
+    {.name = "OneOfThreeBroken",
+     .entries = {{L"a.hlp", L"C:\\Windows\\Help"},
+                 {L"b.hlp", L"C:\\Windows\\Help"},
+                 {L"c.hlp", L"C:\\Windows\\Help\\"}},  // a trailing backslash gives the same path
+     .problems = {MissingHelpFile("b.hlp", "C:\\Windows\\Help", "C:\\Windows\\Help\\b.hlp")},
+     .progress = "progress 33\nprogress 66\nprogress 100"},
+    {.name = "ExpandedDataIsWhatTheProblemHolds",
+     .entries = {{L"x.hlp", L"%SystemRoot%\\Help", REG_EXPAND_SZ},
+                 {L"y.hlp", L"%SystemRoot%\\Help\\", REG_SZ},
+                 {L"a.hlp", L"%SystemRoot%\\Help", REG_EXPAND_SZ}},  // present once expanded
+     .problems = {MissingHelpFile("y.hlp", "C:\\Windows\\Help\\", "C:\\Windows\\Help\\y.hlp"),
+                  MissingHelpFile("x.hlp", "C:\\Windows\\Help", "C:\\Windows\\Help\\x.hlp")}},
+    {.name = "NetworkRemovableOpticalAndExcludedPathsAreNotChecked",
+     .entries = {{L"n.hlp", L"\\\\server\\share\\help"},
+                 {L"r.hlp", L"E:\\Help"},
+                 {L"gone.hlp", L"E:\\Help"},
+                 {L"o.hlp", L"D:\\Help"},
+                 {L"x.hlp", L"C:\\Windows\\Help"}},
+     .problems = {},
+     .excluded = {L"c:\\windows\\help\\X.HLP"},
+     .progress = "progress 20\nprogress 40\nprogress 60\nprogress 80\nprogress 100"},
+    {.name = "EveryDriveAskedForLeavesOnlyTheExcludedAndThePresent",
+     .entries = {{L"n.hlp", L"\\\\server\\share\\help"},
+                 {L"r.hlp", L"E:\\Help"},
+                 {L"gone.hlp", L"E:\\Help"},
+                 {L"o.hlp", L"D:\\Help"},
+                 {L"x.hlp", L"C:\\Windows\\Help"}},
+     .problems = {MissingHelpFile("o.hlp", "D:\\Help", "D:\\Help\\o.hlp"),
+                  MissingHelpFile("gone.hlp", "E:\\Help", "E:\\Help\\gone.hlp"),
+                  MissingHelpFile("n.hlp", "\\\\server\\share\\help", "\\\\server\\share\\help\\n.hlp")},
+     .scanOptions = 0x10,
+     .excluded = {L"c:\\windows\\help\\X.HLP"}},
+    {.name = "UnreadableEmptyAndOverlongEntriesArePassedOverButCounted",
+     .entries = {{L"empty.hlp", L""},
+                 {L"long.hlp", std::wstring(640, L'd')},  // does not fit the data buffer
+                 // 639 characters of data: the join with the name does not fit, so no path is checked
+                 {L"join.hlp", L"C:\\" + std::wstring(636, L'd')},
+                 {L"b.hlp", L"C:\\Windows\\Help"}},
+     .problems = {MissingHelpFile("b.hlp", "C:\\Windows\\Help", "C:\\Windows\\Help\\b.hlp")},
+     .progress = "progress 25\nprogress 50\nprogress 75\nprogress 100"},
+    {.name = "NamesAtTheEnumerationLimit",
+     .entries = {{kLongestName, L"C:"},  // "C:\" + 639 characters does not fit one path: passed over
+                 {L"b.hlp", L"C:\\Windows\\Help"},
+                 {std::wstring(640, L'm'), L"C:\\Windows\\Help"},  // ends both passes
+                 {L"z.hlp", L"C:\\Windows\\Help"}},                // never reached
+     .problems = {MissingHelpFile("b.hlp", "C:\\Windows\\Help", "C:\\Windows\\Help\\b.hlp")},
+     .progress = "progress 50\nprogress 100"},
+};
+
+class HelpFilesScanCases : public HelpFilesScanTest, public testing::WithParamInterface<HelpCase> {};
+
+TEST_P(HelpFilesScanCases, ProblemsAreTheTable) {
+  const HelpCase& c = GetParam();
+  for (const HelpEntry& entry : c.entries) Help(entry.name.c_str(), entry.data, entry.type);
+  for (const wchar_t* path : c.excluded) UserExclusionList().Add(path);
+  {
+    RootUnderTest root(kCategoryHelpFiles, c.scanOptions);
+    EXPECT_EQ(root.Scan(), S_OK);
+    if (c.progress) {
+      EXPECT_EQ(root.Sink().Text("progress"), c.progress);
+    }
+    hv::test::ExpectMainProblems(c.problems, c.name);
+  }
+  UserExclusionList().Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelpFilesScanCases, testing::ValuesIn(kHelpCases),
+                         [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.name); });
+
+// ---- What the host sees, and what the problems answer ----
+
+TEST_F(HelpFilesScanTest, StatusLinesNameEachEntryThenProgress) {
   Help(L"a.hlp", L"C:\\Windows\\Help");
   Help(L"b.hlp", L"C:\\Windows\\Help");
-  Help(L"c.hlp", L"C:\\Windows\\Help\\");  // a trailing backslash gives the same path
+  Help(L"c.hlp", L"C:\\Windows\\Help\\");
   RootUnderTest root(5);
   EXPECT_EQ(root.Scan(), S_OK);
-
   std::string expected = "options 0x0 -> 0x0\nstate 8\n" + Status(2006) + "\n" + Status(2056, "a.hlp") +
                          "\nprogress 33\n" + Status(2056, "b.hlp") + "\nprogress 66\n" + Status(2056, "c.hlp") +
                          "\nprogress 100\nstate 3";
   EXPECT_EQ(root.Sink().Text(), expected);
-
-  auto problems = Problems();
-  ASSERT_EQ(problems.size(), 1u);
-  RegistryProblem* p = problems[0];
-  EXPECT_EQ(p->rootKey, 0x80000002u);
-  EXPECT_EQ(p->valueFlag, 1u);
-  EXPECT_EQ(p->type, 15u);
-  EXPECT_EQ(p->category, 5u);
-  EXPECT_EQ(p->subKind, 5u);
-  EXPECT_EQ(p->level, 3u);
-  EXPECT_EQ(p->CategoryItem(), CategoryItem(5));
-  EXPECT_EQ(Narrow(p->fileName.Get()), "b.hlp");
-  EXPECT_EQ(Narrow(p->arguments.Get()), "");
-  EXPECT_EQ(Narrow(p->keyPath.Get()), "SOFTWARE\\Microsoft\\Windows\\Help");
-  EXPECT_EQ(Narrow(p->valueName.Get()), "b.hlp");
-  EXPECT_EQ(Narrow(p->data.Get()), "C:\\Windows\\Help");
-  EXPECT_EQ(Narrow(p->target.Get()), "C:\\Windows\\Help\\b.hlp");
-  ASSERT_NE(p->description.Get(), nullptr);
-  std::string description = Narrow(p->description.Get());
-  EXPECT_NE(description.find("C:\\Windows\\Help\\b.hlp"), std::string::npos) << description;
-  EXPECT_NE(description.find("SOFTWARE\\Microsoft\\Windows\\Help"), std::string::npos) << description;
 }
 
-TEST_F(HelpFilesScanTest, ExpandedDataIsWhatTheProblemHolds) {
+TEST_F(HelpFilesScanTest, AProblemAnswersItsFileAndDescriptionExpanded) {
   Help(L"x.hlp", L"%SystemRoot%\\Help", REG_EXPAND_SZ);
-  Help(L"y.hlp", L"%SystemRoot%\\Help\\", REG_SZ);
-  Help(L"a.hlp", L"%SystemRoot%\\Help", REG_EXPAND_SZ);  // present once expanded
   RootUnderTest root(5);
   root.Scan();
-
-  auto problems = Problems();
-  ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(Narrow(problems[0]->valueName.Get()), "y.hlp");  // newest in front
-  EXPECT_EQ(Narrow(problems[0]->data.Get()), "C:\\Windows\\Help\\");
-  EXPECT_EQ(Narrow(problems[0]->target.Get()), "C:\\Windows\\Help\\y.hlp");
-  RegistryProblem* x = problems[1];
-  EXPECT_EQ(Narrow(x->data.Get()), "C:\\Windows\\Help");
-  BSTR file = nullptr;
-  ASSERT_EQ(x->get_File(&file), S_OK);
-  EXPECT_EQ(Narrow(file), "C:\\Windows\\Help\\x.hlp");
-  SysFreeString(file);
-  BSTR description = nullptr;
-  ASSERT_EQ(x->GetDescription(&description), S_OK);
-  EXPECT_NE(Narrow(description).find("C:\\Windows\\Help\\x.hlp"), std::string::npos);
-  EXPECT_EQ(Narrow(description).find("%SystemRoot%"), std::string::npos);
-  SysFreeString(description);
+  auto problems = hv::test::MainProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  BstrHolder file;
+  ASSERT_EQ(problems[0]->get_File(file.Put()), S_OK);
+  EXPECT_EQ(Narrow(file.Get()), "C:\\Windows\\Help\\x.hlp");
+  BstrHolder description;
+  ASSERT_EQ(problems[0]->GetDescription(description.Put()), S_OK);
+  EXPECT_NE(Narrow(description.Get()).find("C:\\Windows\\Help\\x.hlp"), std::string::npos);
+  EXPECT_EQ(Narrow(description.Get()).find("%SystemRoot%"), std::string::npos);
 }
 
-TEST_F(HelpFilesScanTest, NetworkRemovableOpticalAndExcludedPathsAreNotChecked) {
-  Help(L"n.hlp", L"\\\\server\\share\\help");
-  Help(L"r.hlp", L"E:\\Help");
-  Help(L"gone.hlp", L"E:\\Help");
-  Help(L"o.hlp", L"D:\\Help");
-  Help(L"x.hlp", L"C:\\Windows\\Help");
-  UserExclusionList().Add(L"c:\\windows\\help\\X.HLP");
-  {
-    RootUnderTest root(5);
-    root.Scan();
-    EXPECT_EQ(MainProblemList().Count(), 0u);
-    EXPECT_NE(root.Sink().Text("progress").find("progress 100"), std::string::npos);
-  }
-  // With every drive asked for, only the excluded path and the present file give no problem.
-  UserExclusionList().Add(L"c:\\windows\\help\\X.HLP");
-  RootUnderTest root(5, 0x10);
+TEST_F(HelpFilesScanTest, NamesAtTheLimitAppearInTheStatusLines) {
+  Help(kLongestName.c_str(), L"C:");
+  RootUnderTest root(5);
   root.Scan();
-  std::vector<std::string> names;
-  for (RegistryProblem* p : Problems()) names.push_back(Narrow(p->valueName.Get()));
-  EXPECT_EQ(names, (std::vector<std::string>{"o.hlp", "gone.hlp", "n.hlp"}));
-  UserExclusionList().Clear();
+  EXPECT_NE(root.Sink().Text("status").find(Narrow(kLongestName.c_str())), std::string::npos);
 }
 
 TEST_F(HelpFilesScanTest, WithoutTheKeyNothingIsSentAndAnEmptyKeySendsOnlyTheStartLine) {
@@ -146,57 +198,16 @@ TEST_F(HelpFilesScanTest, WithoutTheKeyNothingIsSentAndAnEmptyKeySendsOnlyTheSta
   EXPECT_EQ(root.Sink().Text(), "options 0x0 -> 0x0\nstate 8\n" + Status(2006) + "\nstate 3");
 }
 
-TEST_F(HelpFilesScanTest, UnreadableEmptyAndOverlongEntriesArePassedOverButCounted) {
-  Help(L"empty.hlp", L"");
-  Help(L"long.hlp", std::wstring(640, L'd'));  // does not fit the data buffer
-  // Data of 639 characters: the join with the name does not fit, so no path is checked.
-  Help(L"join.hlp", L"C:\\" + std::wstring(636, L'd'));
-  Help(L"b.hlp", L"C:\\Windows\\Help");
-  RootUnderTest root(5);
-  root.Scan();
-  EXPECT_EQ(root.Sink().Text("progress"), "progress 25\nprogress 50\nprogress 75\nprogress 100");
-  auto problems = Problems();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(Narrow(problems[0]->valueName.Get()), "b.hlp");
-}
-
-TEST_F(HelpFilesScanTest, NamesAtTheEnumerationLimit) {
-  std::wstring longest(639, L'n');  // the longest name the 640-character buffer takes
-  std::wstring tooLong(640, L'm');
-  Help(longest.c_str(), L"C:");     // "C:\" + 639 characters does not fit one path: passed over
-  Help(L"b.hlp", L"C:\\Windows\\Help");
-  Help(tooLong.c_str(), L"C:\\Windows\\Help");  // ends both passes
-  Help(L"z.hlp", L"C:\\Windows\\Help");         // never reached
-  RootUnderTest root(5);
-  root.Scan();
-  EXPECT_EQ(root.Sink().Text("progress"), "progress 50\nprogress 100");
-  EXPECT_NE(root.Sink().Text("status").find(Narrow(longest.c_str())), std::string::npos);
-  auto problems = Problems();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(Narrow(problems[0]->valueName.Get()), "b.hlp");
-}
-
 TEST_F(HelpFilesScanTest, AbortDuringCountingEndsTheScanAfterThePause) {
   Help(L"b.hlp", L"C:\\Windows\\Help");
   Help(L"d.hlp", L"C:\\Windows\\Help");
-  Load_MUI_Resource();
-  std::recursive_mutex lock;
-  {
-    EventSource events(lock);
-    hv::test::RecordingSink* sink = hv::test::RecordingSink::Create();
-    DWORD cookie = 0;
-    ASSERT_EQ(events.Connect(sink, &cookie), S_OK);  // the source takes the reference
-    std::atomic<bool> abort{true};
-    HANDLE pause = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    ScanContext context{events, abort, pause, 0, 5};
-    DWORD before = GetTickCount();
-    RunHelpFilesScan(context);
-    EXPECT_EQ(GetTickCount() - before, 500u);  // the pause after the count (test clock)
-    EXPECT_EQ(sink->Text(), Status(2006));
-    EXPECT_EQ(MainProblemList().Count(), 0u);
-    CloseHandle(pause);
-  }
-  Free_MUI_Resource();
+  hv::test::ScanContextUnderTest scan(kCategoryHelpFiles);
+  scan.Abort();
+  DWORD before = GetTickCount();
+  RunHelpFilesScan(scan.Context());
+  EXPECT_EQ(GetTickCount() - before, 500u);  // the pause after the count (test clock)
+  EXPECT_EQ(scan.Sink().Text(), Status(2006));
+  EXPECT_EQ(MainProblemList().Count(), 0u);
 }
 
 // A root holds its PauseEvent, the scan opens the help key, the search lists directories and
