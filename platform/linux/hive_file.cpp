@@ -158,6 +158,26 @@ class HiveTreeCopy {
 
 }  // namespace
 
+void CopyKeyTree(RegistryStore& store, const RegistryStore::Key* from, RegistryStore::Key* to,
+                 const RegistryStore::Key* leaveOut) {
+  std::vector<std::pair<const RegistryStore::Key*, RegistryStore::Key*>> work{{from, to}};
+  while (!work.empty()) {
+    auto [source, target] = work.back();
+    work.pop_back();
+    for (uint32_t i = 0; i < RegistryStore::ValueCount(source); ++i) {
+      const RegistryStore::Value* v = RegistryStore::ValueAt(source, i);
+      store.SetValue(target, RegistryStore::ValueName(v).ToUnits(), RegistryStore::ValueType(v),
+                     RegistryStore::ValueData(v), RegistryStore::ValueSize(v));
+    }
+    for (uint32_t i = 0; i < RegistryStore::ChildCount(source); ++i) {
+      const RegistryStore::Key* child = RegistryStore::ChildAt(source, i);
+      if (child == leaveOut) continue;
+      if (RegistryStore::Key* copy = store.CreateChild(target, RegistryStore::KeyName(child).ToUnits(), nullptr))
+        work.push_back({child, copy});
+    }
+  }
+}
+
 bool ReadHiveHeader(const std::string& file, HiveHeader& header, std::string& error) {
   // Non-blocking, so that a FIFO in place of a hive cannot hold the load.
   UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -38,6 +38,14 @@ bool ReadHiveHeader(const std::string& file, HiveHeader& header, std::string& er
 bool ImportHiveInto(RegistryStore& store, const std::u16string& mountPath, const std::string& file,
                     std::string& error);
 
+// Copies the tree of `from` (of any store) below `to` of `store`, values in their order,
+// iteratively; `leaveOut`, when given, is a key of the source tree not copied with its subtree
+// (HKEY_CURRENT_USER's Software\Classes, which Windows keeps in a hive of its own). The caller
+// holds both stores' locks. Windows shows SYSTEM\ControlSet00N again as CurrentControlSet; the
+// store has no links, so the loader copies it with this.
+void CopyKeyTree(RegistryStore& store, const RegistryStore::Key* from, RegistryStore::Key* to,
+                 const RegistryStore::Key* leaveOut = nullptr);
+
 // Writes the tree of `keyPath` (a full key path) as a complete new hive file: the key becomes the
 // hive's root, subkeys in the order Windows keeps them (upper-cased names), values in their order.
 // False with "<file>: <what is wrong>".

@@ -179,25 +179,6 @@ class HiveReader {
   RegistryStore& store_;
 };
 
-// Copies a key's tree to another place of the store (CurrentControlSet from ControlSet00N).
-void CopyKeyTree(RegistryStore& store, const RegistryStore::Key* from, RegistryStore::Key* to) {
-  std::vector<std::pair<const RegistryStore::Key*, RegistryStore::Key*>> work{{from, to}};
-  while (!work.empty()) {
-    auto [source, target] = work.back();
-    work.pop_back();
-    for (uint32_t i = 0; i < RegistryStore::ValueCount(source); ++i) {
-      const RegistryStore::Value* v = RegistryStore::ValueAt(source, i);
-      store.SetValue(target, RegistryStore::ValueName(v).ToUnits(), RegistryStore::ValueType(v),
-                     RegistryStore::ValueData(v), RegistryStore::ValueSize(v));
-    }
-    for (uint32_t i = 0; i < RegistryStore::ChildCount(source); ++i) {
-      const RegistryStore::Key* child = RegistryStore::ChildAt(source, i);
-      RegistryStore::Key* copy = store.CreateChild(target, RegistryStore::KeyName(child).ToUnits(), nullptr);
-      if (copy) work.push_back({child, copy});
-    }
-  }
-}
-
 // ---- The environment Windows builds --------------------------------------------------------
 
 class EnvironmentBuilder {
@@ -612,14 +593,28 @@ bool SameValue(const RegistryStore::Value* a, const RegistryStore::Value* b) {
 }
 
 // Gives a hive's fresh tree the current state of one changed key; false when it already had it.
-bool ApplyChange(const RegistryStore& current, RegistryStore& fresh, const ChangeTarget& target) {
+// A hive mounted inside the changed tree (the user's classes inside HKEY_CURRENT_USER) keeps its
+// keys to itself: they are not copied into the outer hive.
+const RegistryStore::Key* NestedMount(const Machine& m, const RegistryStore& current, const ChangeTarget& target) {
+  std::u16string readUpper;
+  NormalizeFullKeyPath(target.readPath, readUpper);
+  for (const auto& [mountPath, file] : m.hiveFiles) {
+    std::u16string mountUpper;
+    NormalizeFullKeyPath(mountPath, mountUpper);
+    if (mountUpper.size() > readUpper.size() && IsAtOrBelow(mountUpper, readUpper)) return FindFull(current, mountPath);
+  }
+  return nullptr;
+}
+
+bool ApplyChange(const Machine& m, const RegistryStore& current, RegistryStore& fresh, const ChangeTarget& target) {
   const RegistryStore::Key* source = FindFull(current, target.readPath);
   RegistryStore::Key* existing = const_cast<RegistryStore::Key*>(FindFull(fresh, target.writePath));
   if (target.change->tree || !source) {
     if (!existing && !source) return false;
     if (existing) fresh.DeleteTree(existing);
     if (source) {
-      if (RegistryStore::Key* copy = CreateFull(fresh, target.writePath)) CopyKeyTree(fresh, source, copy);
+      if (RegistryStore::Key* copy = CreateFull(fresh, target.writePath))
+        CopyKeyTree(fresh, source, copy, NestedMount(m, current, target));
     }
     return true;
   }
@@ -704,7 +699,7 @@ bool WriteBackImage(const std::vector<ImageChange>& keys, std::string& error) {
     std::shared_lock<RegistryLock> reading(current->Mutex());
     for (const ChangeTarget& target : targets) {
       std::unique_lock<RegistryLock> writing(fresh[target.hive]->Mutex());
-      if (ApplyChange(*current, *fresh[target.hive], target)) changed[target.hive] = true;
+      if (ApplyChange(*machine, *current, *fresh[target.hive], target)) changed[target.hive] = true;
     }
   }
   // A hive that already holds the state (a fix of the other part of a classes key) is left alone.

@@ -45,28 +45,6 @@ void SetDefaultDword(RegistryStore& store, RegistryStore::Key* key, const char16
   if (!store.FindValue(key, name)) store.SetValue(key, name, REG_DWORD, &value, 4);
 }
 
-// Copies a tree, leaving out one subkey path below it (HKEY_CURRENT_USER's Software\Classes,
-// which Windows keeps in a hive of its own).
-void CopyTree(RegistryStore& store, const RegistryStore::Key* from, RegistryStore::Key* to,
-              const RegistryStore::Key* leaveOut) {
-  std::vector<std::pair<const RegistryStore::Key*, RegistryStore::Key*>> work{{from, to}};
-  while (!work.empty()) {
-    auto [source, target] = work.back();
-    work.pop_back();
-    for (uint32_t i = 0; i < RegistryStore::ValueCount(source); ++i) {
-      const RegistryStore::Value* v = RegistryStore::ValueAt(source, i);
-      store.SetValue(target, RegistryStore::ValueName(v).ToUnits(), RegistryStore::ValueType(v),
-                     RegistryStore::ValueData(v), RegistryStore::ValueSize(v));
-    }
-    for (uint32_t i = 0; i < RegistryStore::ChildCount(source); ++i) {
-      const RegistryStore::Key* child = RegistryStore::ChildAt(source, i);
-      if (child == leaveOut) continue;
-      if (RegistryStore::Key* copy = store.CreateChild(target, RegistryStore::KeyName(child).ToUnits(), nullptr))
-        work.push_back({child, copy});
-    }
-  }
-}
-
 std::wstring FolderOf(const hv::Machine& m, const char* key) {
   for (const hv::ShellFolder& f : m.folders) {
     if (f.key == key) return f.path;
@@ -129,13 +107,13 @@ int MakeImage(const std::string& machineDir, const std::string& out) {
     const RegistryStore::Key* sourceCu = registry->RootKey(RegistryStore::Root::CurrentUser);
     RegistryStore::Key* software = image.CreatePath(lm, u"SOFTWARE", nullptr);
     RegistryStore::Key* system = image.CreatePath(lm, u"SYSTEM", nullptr);
-    if (const RegistryStore::Key* k = registry->FindPath(sourceLm, u"SOFTWARE")) CopyTree(image, k, software, nullptr);
-    if (const RegistryStore::Key* k = registry->FindPath(sourceLm, u"SYSTEM")) CopyTree(image, k, system, nullptr);
+    if (const RegistryStore::Key* k = registry->FindPath(sourceLm, u"SOFTWARE")) hv::CopyKeyTree(image, k, software, nullptr);
+    if (const RegistryStore::Key* k = registry->FindPath(sourceLm, u"SYSTEM")) hv::CopyKeyTree(image, k, system, nullptr);
     const RegistryStore::Key* classes = registry->FindPath(sourceCu, u"Software\\Classes");
     RegistryStore::Key* user = image.CreatePath(users, u"User", nullptr);
     RegistryStore::Key* userClasses = image.CreatePath(users, u"UserClasses", nullptr);
-    CopyTree(image, sourceCu, user, classes);
-    if (classes) CopyTree(image, classes, userClasses, nullptr);
+    hv::CopyKeyTree(image, sourceCu, user, classes);
+    if (classes) hv::CopyKeyTree(image, classes, userClasses, nullptr);
 
     // Where Windows keeps what machine.ini says.
     RegistryStore::Key* nt = image.CreatePath(software, u"Microsoft\\Windows NT\\CurrentVersion", nullptr);

@@ -684,3 +684,24 @@ TEST_F(OfflineImage, ADirtyHiveRefusesTheWholeWriteBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OfflineImage, ATreeWrittenBackLeavesAHiveMountedInsideItToItself) {
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(Load({root_, "", {}, {}}, error, warnings)) << error;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Added", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::vector<hv::ImageChange> changes{{L"HKEY_CURRENT_USER\\Software", true, {}}};
+  ASSERT_TRUE(hv::WriteBackImage(changes, error)) << error;
+  const std::string ntuser = root_ + "/Users/Alice/NTUSER.DAT";
+  EXPECT_TRUE(HiveHasKey(ntuser, u"Software\\Added"));
+  EXPECT_TRUE(HiveHasKey(ntuser, u"Software\\Marker"));
+  // The user's classes live in UsrClass.dat: none of them is copied into NTUSER.DAT.
+  EXPECT_FALSE(HiveHasKey(ntuser, u"Software\\Classes\\.userext"));
+}
+
+}  // namespace
