@@ -16,6 +16,8 @@ TEST(ProgressLine, ShowsNameBarPercentAndStatusWithinTheWidth) {
   std::string cut = FormatProgressLine(L"Help files", 100, L"Checking a very long status text", 45);
   EXPECT_EQ(cut, "Help files [####################] 100%  Chec");
   EXPECT_EQ(cut.size(), 44u);  // 45 columns less one
+  // A key that grew between the count and the walk can report more than 100: shown as 100.
+  EXPECT_EQ(FormatProgressLine(L"Help files", 137, L"", 80), FormatProgressLine(L"Help files", 100, L"", 80));
 }
 
 TEST(ProgressLine, ControlCharactersAndWideTextAreSafe) {
