@@ -675,6 +675,7 @@ bool ImportChecked(RegistryStore& store, const std::string& file, std::string& e
     return false;
   }
   std::unique_lock lock(store.Mutex());
+  RegistryStore::BulkLoad bulk(store);  // sorts what came out of order before the lock goes
   StoreSink sink(store);
   RegFileParser apply(reader, file, &sink);
   return apply.Run(error);

@@ -1,9 +1,9 @@
 // The Reg* functions of the Win32 API over the machine's RegistryStore.
 //
-// Handles: an HKEY is either one of the predefined roots (served by the current registry) or an
-// entry of a handle table, encoded as (generation << 32 | slot << 4), so that a closed or made-up
+// Handles: an HKEY is either one of the predefined roots (served by the current registry) or a
+// record of registry_handles.h holding the key it was opened on, so that a closed or made-up
 // handle is recognised and answered with ERROR_INVALID_HANDLE instead of being dereferenced.
-// A handle keeps its store alive and counts on its key, so a key deleted while open answers
+// A handle keeps its store alive and its key allocated, so a key deleted while open answers
 // ERROR_KEY_DELETED until it is closed.
 //
 // Text: names and string data are UTF-16 units in the store and one unit per wchar_t here.
@@ -18,151 +18,13 @@
 #include "hvplatform/win32.h"
 #include "reg_case_fold.h"
 #include "reg_classes_view.h"
+#include "registry_handles.h"
 #include "registry_store.h"
 
 namespace hv {
 namespace {
 
 using Key = RegistryStore::Key;
-
-struct KeyHandle {
-  std::shared_ptr<RegistryStore> store;
-  Key* key = nullptr;      // the key, or the user part of a classes key
-  Key* machine = nullptr;  // the machine part of a classes key
-  bool classes = false;
-  REGSAM access = 0;
-  // A key that exists only because machine defaults live at or below it: its full path, spelled
-  // as it was opened.
-  std::u16string virtualPath;
-};
-
-// Slots hold their handle objects and are never freed, so looking up a made-up or stale HKEY
-// reads only memory of the table. Each thread keeps a few free slots of its own, so opening and
-// closing keys takes no lock in the common case.
-class HandleTable {
- public:
-  static constexpr uint32_t kChunkSize = 1024;
-  static constexpr uint32_t kMaxChunks = 16384;
-
-  // A free slot's handle object, not yet visible to Find; null when the table is full.
-  KeyHandle* Reserve(uint32_t* index) {
-    Stash& stash = LocalStash();
-    if (stash.count > 0) {
-      *index = stash.slots[--stash.count];
-    } else {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        *index = free_.back();
-        free_.pop_back();
-      } else {
-        if (used_ / kChunkSize >= kMaxChunks) return nullptr;
-        if (!chunks_[used_ / kChunkSize].load(std::memory_order_acquire))
-          chunks_[used_ / kChunkSize].store(new Slot[kChunkSize], std::memory_order_release);
-        *index = used_++;
-      }
-    }
-    return &SlotAt(*index).handle;
-  }
-
-  // Makes a reserved slot findable and returns its HKEY.
-  HKEY Publish(uint32_t index) {
-    Slot& slot = SlotAt(index);
-    const uint64_t generation = slot.generation.load(std::memory_order_relaxed);
-    slot.live.store(true, std::memory_order_release);
-    open_.fetch_add(1, std::memory_order_relaxed);
-    return reinterpret_cast<HKEY>(static_cast<uintptr_t>((generation << 32) | (uint64_t(index + 1) << 4)));
-  }
-
-  KeyHandle* Find(HKEY key) const {
-    Slot* slot = Locate(key);
-    return slot && slot->live.load(std::memory_order_acquire) ? &slot->handle : nullptr;
-  }
-
-  // Takes a handle out of use: the HKEY stops being found at once. The caller cleans the handle
-  // object and then gives the slot back with Recycle.
-  KeyHandle* Remove(HKEY key, uint32_t* index) {
-    Slot* slot = Locate(key);
-    if (!slot || !slot->live.exchange(false, std::memory_order_acq_rel)) return nullptr;
-    open_.fetch_sub(1, std::memory_order_relaxed);
-    uint32_t next = slot->generation.load(std::memory_order_relaxed) + 1;
-    if (next >= 0x7FFFFFFF) next = 1;
-    slot->generation.store(next, std::memory_order_release);
-    *index = IndexOf(key);
-    return &slot->handle;
-  }
-
-  // Handles published and not yet removed.
-  size_t OpenCount() const { return open_.load(std::memory_order_relaxed); }
-
-  void Recycle(uint32_t index) {
-    Stash& stash = LocalStash();
-    if (stash.count < Stash::kCapacity) {
-      stash.slots[stash.count++] = index;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    free_.push_back(index);
-  }
-
- private:
-  struct Slot {
-    std::atomic<uint32_t> generation{1};
-    std::atomic<bool> live{false};
-    KeyHandle handle;
-  };
-  struct Stash {
-    static constexpr uint32_t kCapacity = 64;
-    uint32_t count = 0;
-    uint32_t slots[kCapacity];
-    HandleTable* table = nullptr;
-    ~Stash() {
-      if (!table) return;
-      std::lock_guard lock(table->mutex_);
-      table->free_.insert(table->free_.end(), slots, slots + count);
-    }
-  };
-
-  Stash& LocalStash() {
-    thread_local Stash stash;
-    stash.table = this;
-    return stash;
-  }
-
-  static uint32_t IndexOf(HKEY key) {
-    const uint64_t v = reinterpret_cast<uintptr_t>(key);
-    return static_cast<uint32_t>(((v >> 4) & 0x0FFFFFFF) - 1);
-  }
-
-  Slot& SlotAt(uint32_t index) const {
-    return chunks_[index / kChunkSize].load(std::memory_order_acquire)[index % kChunkSize];
-  }
-
-  Slot* Locate(HKEY key) const {
-    const uint64_t v = reinterpret_cast<uintptr_t>(key);
-    if ((v & 0xF) != 0) return nullptr;
-    const uint64_t slotNumber = (v >> 4) & 0x0FFFFFFF;
-    const uint64_t generation = v >> 32;
-    if (slotNumber == 0 || generation == 0 || generation >= 0x7FFFFFFF) return nullptr;
-    const uint32_t index = static_cast<uint32_t>(slotNumber - 1);
-    if (index / kChunkSize >= kMaxChunks) return nullptr;
-    Slot* chunk = chunks_[index / kChunkSize].load(std::memory_order_acquire);
-    if (!chunk) return nullptr;
-    Slot* slot = &chunk[index % kChunkSize];
-    if (slot->generation.load(std::memory_order_acquire) != generation) return nullptr;
-    return slot;
-  }
-
-  mutable std::mutex mutex_;
-  std::atomic<Slot*> chunks_[kMaxChunks] = {};
-  std::vector<uint32_t> free_;
-  uint32_t used_ = 0;
-  std::atomic<size_t> open_{0};
-};
-
-HandleTable& Handles() {
-  static HandleTable* table = new HandleTable;  // lives to the end: handles may be closed late
-  return *table;
-}
 
 enum class Predefined { None, ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
 
@@ -181,10 +43,11 @@ Predefined PredefinedOf(HKEY key) {
 
 // What a call works on: the store and the key (or view) of its HKEY.
 struct Target {
-  std::shared_ptr<RegistryStore> storeRef;  // held for predefined roots
   RegistryStore* store = nullptr;
-  KeyHandle* handle = nullptr;
+  KeyHandle* handle = nullptr;  // null for a predefined root
   Predefined predefined = Predefined::None;
+  // For a predefined root: the thread's shared pointer to the machine's registry.
+  const std::shared_ptr<RegistryStore>* owner = nullptr;
 };
 
 struct View {
@@ -199,21 +62,33 @@ struct View {
 };
 
 LSTATUS Resolve(HKEY hkey, Target& target) {
-  target.predefined = PredefinedOf(hkey);
-  if (target.predefined != Predefined::None) {
-    target.storeRef = CurrentRegistry();
-    target.store = target.storeRef.get();
+  if (KeyHandle* handle = FindKeyHandle(hkey)) {
+    target.handle = handle;
+    target.store = handle->Store();
     return ERROR_SUCCESS;
   }
-  if (!hkey) return ERROR_INVALID_HANDLE;
-  target.handle = Handles().Find(hkey);
-  if (!target.handle) return ERROR_INVALID_HANDLE;
-  target.store = target.handle->store.get();
+  target.predefined = PredefinedOf(hkey);
+  if (target.predefined == Predefined::None) return ERROR_INVALID_HANDLE;
+  target.owner = &CurrentRegistryOfThread();
+  target.store = target.owner->get();
   return ERROR_SUCCESS;
 }
 
 // Locked: the view of the target's key, or ERROR_KEY_DELETED.
 LSTATUS BaseView(const Target& target, View& view) {
+  if (target.handle) {
+    const KeyHandle& h = *target.handle;
+    view.classes = h.classes;
+    if (!h.virtualPath.empty()) {
+      view.virtualPath = &h.virtualPath;
+      return ERROR_SUCCESS;
+    }
+    Key* key = h.Key();
+    Key* machine = h.Machine();
+    view.key = key && !RegistryStore::IsDeleted(key) ? key : nullptr;
+    view.machine = machine && !RegistryStore::IsDeleted(machine) ? machine : nullptr;
+    return view.key || view.machine ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  }
   RegistryStore& store = *target.store;
   switch (target.predefined) {
     case Predefined::ClassesRoot: {
@@ -221,37 +96,41 @@ LSTATUS BaseView(const Target& target, View& view) {
       view.key = root.user;
       view.machine = root.machine;
       view.classes = true;
-      return ERROR_SUCCESS;
+      break;
     }
-    case Predefined::CurrentUser: view.key = store.RootKey(RegistryStore::Root::CurrentUser); return ERROR_SUCCESS;
-    case Predefined::LocalMachine: view.key = store.RootKey(RegistryStore::Root::LocalMachine); return ERROR_SUCCESS;
-    case Predefined::Users: view.key = store.RootKey(RegistryStore::Root::Users); return ERROR_SUCCESS;
-    case Predefined::CurrentConfig: view.key = store.RootKey(RegistryStore::Root::CurrentConfig); return ERROR_SUCCESS;
+    case Predefined::CurrentUser: view.key = store.RootKey(RegistryStore::Root::CurrentUser); break;
+    case Predefined::LocalMachine: view.key = store.RootKey(RegistryStore::Root::LocalMachine); break;
+    case Predefined::Users: view.key = store.RootKey(RegistryStore::Root::Users); break;
+    case Predefined::CurrentConfig: view.key = store.RootKey(RegistryStore::Root::CurrentConfig); break;
     case Predefined::None: break;
   }
-  const KeyHandle& h = *target.handle;
-  view.classes = h.classes;
-  view.virtualPath = &h.virtualPath;
-  if (view.IsVirtual()) return ERROR_SUCCESS;
-  view.key = h.key && !RegistryStore::IsDeleted(h.key) ? h.key : nullptr;
-  view.machine = h.machine && !RegistryStore::IsDeleted(h.machine) ? h.machine : nullptr;
-  if (!view.key && !view.machine) return ERROR_KEY_DELETED;
   return ERROR_SUCCESS;
 }
 
 // Read access to the key a handle names: the handle resolved, the store's reader lock held for
 // as long as the access lives, and the key's view.
-struct ReadAccess {
-  Target target;
-  std::shared_lock<RegistryLock> lock;
-  View view;
-};
+class ReadAccess {
+ public:
+  ReadAccess() = default;
+  ReadAccess(const ReadAccess&) = delete;
+  ReadAccess& operator=(const ReadAccess&) = delete;
+  ~ReadAccess() {
+    if (locked_) target.store->Mutex().unlock_shared();
+  }
 
-LSTATUS OpenForRead(HKEY hkey, ReadAccess& access) {
-  if (LSTATUS s = Resolve(hkey, access.target)) return s;
-  access.lock = std::shared_lock<RegistryLock>(access.target.store->Mutex());
-  return BaseView(access.target, access.view);
-}
+  LSTATUS Open(HKEY hkey) {
+    if (LSTATUS s = Resolve(hkey, target)) return s;
+    target.store->Mutex().lock_shared();
+    locked_ = true;
+    return BaseView(target, view);
+  }
+
+  Target target;
+  View view;
+
+ private:
+  bool locked_ = false;
+};
 
 bool IsStringType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_LINK || type == REG_MULTI_SZ;
@@ -265,15 +144,17 @@ class NameUnits {
     size_t n = 0;
     if (text) {
       // One pass for the usual name: short, and every character one unit.
-      for (; text[n]; ++n) {
+      uint32_t beyond = 0;
+      for (; n < kInline && text[n]; ++n) {
         const uint32_t c = static_cast<uint32_t>(text[n]);
-        if (n == kInline || c > 0xFFFF) {
-          while (text[n]) ++n;
-          heap_ = ToRegUnits(text, n);
-          view_ = heap_;
-          return;
-        }
+        beyond |= c >> 16;
         inline_[n] = static_cast<char16_t>(c);
+      }
+      if (beyond || (n == kInline && text[n])) {
+        while (text[n]) ++n;
+        heap_ = ToRegUnits(text, n);
+        view_ = heap_;
+        return;
       }
     }
     view_ = RegUnits(inline_, n);
@@ -426,23 +307,30 @@ Key* Materialize(RegistryStore& store, const std::u16string& fullPath) {
   return sep == std::u16string::npos ? key : store.CreatePath(key, RegUnits(fullPath).substr(sep + 1), nullptr);
 }
 
+// Locked: a new handle on `view`, or null when no handle can be made.
 HKEY NewHandle(const Target& target, const View& view, const std::u16string& virtualPath, REGSAM access) {
-  uint32_t index;
-  KeyHandle* handle = Handles().Reserve(&index);
-  if (!handle) return nullptr;  // too many open keys
-  handle->store = target.handle ? target.handle->store : target.storeRef;
-  handle->key = view.key;
-  handle->machine = view.machine;
+  if (!HoldStoreForHandle(target.store, target.owner)) return nullptr;
+  uint32_t slot;
+  KeyHandle* handle = ReserveKeyHandle(&slot);
+  if (!handle) {  // too many open keys
+    ReleaseStoreForHandle(target.store);
+    return nullptr;
+  }
+  handle->store.store(target.store, std::memory_order_relaxed);
+  handle->key.store(view.key, std::memory_order_relaxed);
+  handle->machine.store(view.machine, std::memory_order_relaxed);
   handle->classes = view.classes;
   handle->access = access;
-  handle->virtualPath = virtualPath;
-  if (handle->key) RegistryStore::AddHandle(handle->key);
-  if (handle->machine) RegistryStore::AddHandle(handle->machine);
-  return Handles().Publish(index);
+  if (!virtualPath.empty()) handle->virtualPath = virtualPath;
+  return PublishKeyHandle(slot);
 }
 
 void CopyName(const RegName& name, wchar_t* out) {
-  for (uint32_t i = 0; i < name.length; ++i) out[i] = static_cast<wchar_t>(name.Unit(i));
+  if (name.wide) {
+    for (uint32_t i = 0; i < name.length; ++i) out[i] = static_cast<wchar_t>(name.Unit(i));
+  } else {
+    for (uint32_t i = 0; i < name.length; ++i) out[i] = static_cast<wchar_t>(name.bytes[i]);
+  }
   out[name.length] = L'\0';
 }
 
@@ -472,6 +360,17 @@ std::string StoredToAnsi(const uint8_t* bytes, uint32_t size) {
   return out;
 }
 
+// Stored little-endian units to the caller's WCHARs (written byte-wise: the buffer may be
+// unaligned); a loop the compiler turns into vector moves.
+void WidenUnits(const uint8_t* bytes, uint32_t units, LPBYTE out) {
+  for (uint32_t i = 0; i < units; ++i) {
+    uint16_t unit;
+    std::memcpy(&unit, bytes + 2 * i, 2);
+    const WCHAR c = static_cast<WCHAR>(unit);
+    std::memcpy(out + i * sizeof(WCHAR), &c, sizeof(WCHAR));
+  }
+}
+
 // Hands stored data to a caller: size only, ERROR_MORE_DATA with the size needed, or the data.
 LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data, LPDWORD dataSize, bool ansi) {
   if (ansi && IsStringType(type)) {
@@ -498,10 +397,7 @@ LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data
     if (size) std::memcpy(data, bytes, size);
   } else {
     const uint32_t whole = size / 2;
-    for (uint32_t i = 0; i < whole; ++i) {
-      const WCHAR c = static_cast<WCHAR>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-      std::memcpy(data + i * sizeof(WCHAR), &c, sizeof(WCHAR));
-    }
+    WidenUnits(bytes, whole, data);
     if (size % 2) {
       const WCHAR c = static_cast<WCHAR>(bytes[size - 1]);  // an odd last byte, padded with zero
       std::memcpy(data + whole * sizeof(WCHAR), &c, sizeof(WCHAR));
@@ -553,7 +449,7 @@ LSTATUS OpenKey(HKEY hkey, RegUnits path, REGSAM access, PHKEY result) {
 LSTATUS QueryValue(HKEY hkey, RegUnits name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   ReadAccess access;
-  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  if (LSTATUS s = access.Open(hkey)) return s;
   RegistryStore& store = *access.target.store;
   const View& view = access.view;
   Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
@@ -578,8 +474,7 @@ Key* WritableValueKey(RegistryStore& store, const Target& target, View& view) {
   if (view.IsVirtual()) {
     Key* key = Materialize(store, *view.virtualPath);
     if (key && target.handle) {
-      target.handle->key = key;
-      RegistryStore::AddHandle(key);
+      target.handle->key.store(key, std::memory_order_relaxed);
       target.handle->virtualPath.clear();
     }
     return key;
@@ -593,7 +488,7 @@ Key* WritableValueKey(RegistryStore& store, const Target& target, View& view) {
 
 }  // namespace
 
-size_t OpenKeyHandleCount() { return Handles().OpenCount(); }
+size_t OpenKeyHandleCount() { return CountOpenKeyHandles(); }
 
 }  // namespace hv
 
@@ -643,7 +538,7 @@ LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
                       LPDWORD classSize, FILETIME* lastWrite) {
   if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
   ReadAccess access;
-  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  if (LSTATUS s = access.Open(hkey)) return s;
   RegistryStore& store = *access.target.store;
   const View& view = access.view;
   Key* child = nullptr;
@@ -707,7 +602,7 @@ LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
   if (!name || !nameSize) return ERROR_INVALID_PARAMETER;
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   ReadAccess access;
-  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  if (LSTATUS s = access.Open(hkey)) return s;
   RegistryStore& store = *access.target.store;
   const View& view = access.view;
   Key* key = view.IsVirtual() ? nullptr : view.ValueKey();
@@ -737,7 +632,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR keyClass, LPDWORD classSize, LPDWORD,
                          LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
                          LPDWORD maxValueLen, LPDWORD securityDescriptor, FILETIME* lastWrite) {
   ReadAccess access;
-  if (LSTATUS s = OpenForRead(hkey, access)) return s;
+  if (LSTATUS s = access.Open(hkey)) return s;
   const View& view = access.view;
   DWORD childCount = 0, longestChild = 0;
   auto countChildren = [&](Key* key) {
@@ -845,17 +740,21 @@ LSTATUS RegDeleteKeyW(HKEY hkey, LPCWSTR subkey) {
 }
 
 LSTATUS RegCloseKey(HKEY hkey) {
-  if (PredefinedOf(hkey) != Predefined::None) return ERROR_SUCCESS;
-  if (!hkey) return ERROR_INVALID_HANDLE;
-  uint32_t index;
-  KeyHandle* handle = Handles().Remove(hkey, &index);
-  if (!handle) return ERROR_INVALID_HANDLE;
-  if (handle->key) handle->store->ReleaseHandle(handle->key);
-  if (handle->machine) handle->store->ReleaseHandle(handle->machine);
-  handle->store.reset();
-  handle->key = handle->machine = nullptr;
-  handle->virtualPath.clear();
-  Handles().Recycle(index);
+  KeyHandle* handle = FindKeyHandle(hkey);
+  if (!handle) return PredefinedOf(hkey) != Predefined::None ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  RegistryStore* store = handle->Store();
+  bool onDeletedKey = false;
+  {
+    std::shared_lock lock(store->Mutex());
+    if (!RetireKeyHandle(handle, hkey)) return ERROR_INVALID_HANDLE;  // closed meanwhile
+    Key* key = handle->Key();
+    Key* machine = handle->Machine();
+    onDeletedKey = (key && RegistryStore::IsDeleted(key)) || (machine && RegistryStore::IsDeleted(machine));
+  }
+  if (!handle->virtualPath.empty()) handle->virtualPath.clear();
+  if (onDeletedKey) store->FreeUnheldDeletedKeys();
+  ReleaseStoreForHandle(store);
+  RecycleKeyHandle(hkey);
   return ERROR_SUCCESS;
 }
 

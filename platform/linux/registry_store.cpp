@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "reg_case_fold.h"
 
@@ -39,6 +40,27 @@ int CompareStored(const uint8_t* bytes, uint32_t length, RegUnits b, const char1
   return length < b.size() ? -1 : 1;
 }
 
+// The hash of a name as the registry compares names: of its upper-cased units.
+template <class UnitAt>
+uint32_t HashUnits(uint32_t length, UnitAt unitAt) {
+  const char16_t* up = RegUpcaseTable();
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint32_t i = 0; i < length; ++i) {
+    h ^= up[unitAt(i)];
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
+uint32_t HashName(RegUnits name) {
+  return HashUnits(static_cast<uint32_t>(name.size()), [name](uint32_t i) { return name[i]; });
+}
+
+uint32_t HashName(const RegName& name) {
+  if (!name.wide) return HashUnits(name.length, [&name](uint32_t i) { return char16_t(name.bytes[i]); });
+  return HashUnits(name.length, [&name](uint32_t i) { return name.Unit(i); });
+}
+
 }  // namespace
 
 int CompareRegNames(const RegName& a, RegUnits b) {
@@ -57,6 +79,19 @@ int CompareRegNames(RegUnits a, RegUnits b) {
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
+}
+
+int CompareRegNames(const RegName& a, const RegName& b) {
+  const char16_t* up = RegUpcaseTable();
+  const uint32_t n = std::min(a.length, b.length);
+  for (uint32_t i = 0; i < n; ++i) {
+    const char16_t ca = a.Unit(i), cb = b.Unit(i);
+    if (ca == cb) continue;
+    const char16_t ua = up[ca], ub = up[cb];
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  if (a.length == b.length) return 0;
+  return a.length < b.length ? -1 : 1;
 }
 
 bool RegNamesEqual(RegUnits a, RegUnits b) { return a.size() == b.size() && CompareRegNames(a, b) == 0; }
@@ -163,6 +198,76 @@ struct RegistryStore::Arena {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Bulk loads: keys whose subkeys came out of order, with a hash index of their children by
+// upper-cased name until they are sorted.
+
+struct RegistryStore::BulkIndex {
+  struct Children {
+    std::vector<Key*> slots;  // open addressing; a power of two, at most half in use
+    uint32_t count = 0;
+  };
+  RegistryStore& store;
+  std::unordered_map<const Key*, Children> unsorted;
+
+  static void Place(Children& c, Key* child) {
+    const size_t mask = c.slots.size() - 1;
+    size_t at = HashName(KeyName(child)) & mask;
+    while (c.slots[at]) at = (at + 1) & mask;
+    c.slots[at] = child;
+  }
+
+  void Add(const Key* key, Key* child) {
+    Children& c = unsorted[key];
+    if (2 * (c.count + 1) > c.slots.size()) {
+      std::vector<Key*> old = std::move(c.slots);
+      c.slots.assign(std::max<size_t>(64, 2 * old.size()), nullptr);
+      for (Key* k : old)
+        if (k) Place(c, k);
+    }
+    Place(c, child);
+    ++c.count;
+  }
+
+  // Marks a key unsorted and indexes the children it has.
+  void Track(Key* key) {
+    key->flags |= reg_layout::kChildrenUnsorted;
+    for (uint32_t i = 0; i < ChildCount(key); ++i) Add(key, ChildAt(key, i));
+  }
+
+  Key* Find(const Key* key, RegUnits name) const {
+    const auto it = unsorted.find(key);
+    if (it == unsorted.end()) return nullptr;
+    const Children& c = it->second;
+    const size_t mask = c.slots.size() - 1;
+    for (size_t at = HashName(name) & mask; c.slots[at]; at = (at + 1) & mask) {
+      const RegName candidate = KeyName(c.slots[at]);
+      if (candidate.length == name.size() && CompareRegNames(candidate, name) == 0) return c.slots[at];
+    }
+    return nullptr;
+  }
+
+  void Forget(Key* key) {
+    unsorted.erase(key);
+    key->flags &= ~reg_layout::kChildrenUnsorted;
+  }
+
+  // Puts a key's subkeys in registry order; no two have the same name (the index saw to that).
+  void Sort(Key* key) {
+    if (key->children) {
+      Key** items = key->children->Items();
+      std::sort(items, items + key->children->count,
+                [](const Key* a, const Key* b) { return CompareRegNames(KeyName(a), KeyName(b)) < 0; });
+    }
+    Forget(key);
+    store.structureVersion_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  void SortAll() {
+    while (!unsorted.empty()) Sort(const_cast<Key*>(unsorted.begin()->first));
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
 // Nodes
 
 namespace {
@@ -212,7 +317,7 @@ RegistryStore::Key* RegistryStore::NewKey(Key* parent, RegUnits name) {
   key->parent = parent;
   key->children = nullptr;
   key->values = nullptr;
-  new (&key->handles) std::atomic<uint32_t>(0);
+  key->flags = 0;
   key->nameInfo = info;
   key->deleted = 0;
   key->rootIndex = 0xFF;
@@ -221,6 +326,7 @@ RegistryStore::Key* RegistryStore::NewKey(Key* parent, RegUnits name) {
 }
 
 void RegistryStore::FreeKeyStorage(Key* key) {
+  if (key->flags & reg_layout::kChildrenUnsorted) bulk_->Forget(key);
   if (key->values) {
     for (uint32_t i = 0; i < key->values->count; ++i) FreeValue(key->values->Items()[i]);
     arena_->Free(key->values, ValueTable::Bytes(key->values->capacity));
@@ -268,6 +374,7 @@ uint32_t RegistryStore::LowerBoundChild(const Key* key, RegUnits name, bool* fou
 }
 
 RegistryStore::Key* RegistryStore::FindChild(const Key* key, RegUnits name) const {
+  if (key->flags & reg_layout::kChildrenUnsorted) return bulk_->Find(key, name);
   bool found;
   const uint32_t pos = LowerBoundChild(key, name, &found);
   return found ? key->children->Items()[pos] : nullptr;
@@ -306,6 +413,7 @@ void RegistryStore::InsertChild(Key* parent, uint32_t position, Key* child) {
 }
 
 void RegistryStore::RemoveChild(Key* parent, Key* child) {
+  if (parent->flags & reg_layout::kChildrenUnsorted) bulk_->Sort(parent);
   ChildTable* table = parent->children;
   if (!table) return;
   Key** items = table->Items();
@@ -325,11 +433,25 @@ void RegistryStore::RemoveChild(Key* parent, Key* child) {
 RegistryStore::Key* RegistryStore::CreateChild(Key* key, RegUnits name, bool* created) {
   if (created) *created = false;
   if (name.empty() || name.size() > kMaxKeyNameLength) return nullptr;
+  if (key->flags & reg_layout::kChildrenUnsorted) {
+    if (Key* existing = bulk_->Find(key, name)) return existing;
+    Key* child = NewKey(key, name);
+    InsertChild(key, ChildCount(key), child);
+    bulk_->Add(key, child);
+    if (created) *created = true;
+    return child;
+  }
   bool found;
   const uint32_t pos = LowerBoundChild(key, name, &found);
   if (found) return key->children->Items()[pos];
   Key* child = NewKey(key, name);
-  InsertChild(key, pos, child);
+  if (bulk_ && pos < ChildCount(key) && ChildCount(key) >= BulkLoad::kSortLater) {
+    // Out of order in a large key during a bulk load: appended now, sorted once at the end.
+    InsertChild(key, ChildCount(key), child);
+    bulk_->Track(key);
+  } else {
+    InsertChild(key, pos, child);
+  }
   if (created) *created = true;
   return child;
 }
@@ -351,9 +473,25 @@ RegistryStore::Key* RegistryStore::CreatePath(Key* key, RegUnits path, bool* cre
   return current;
 }
 
+RegistryStore::BulkLoad::BulkLoad(RegistryStore& store) : store_(store) {
+  if (!store_.bulk_) {
+    store_.bulk_ = new BulkIndex{store_, {}};
+    owner_ = true;
+  }
+}
+
+RegistryStore::BulkLoad::~BulkLoad() {
+  if (!owner_) return;
+  store_.bulk_->SortAll();
+  delete store_.bulk_;
+  store_.bulk_ = nullptr;
+}
+
 // Walks the tree with a stack of its own: a key may be hundreds of thousands of levels deep
 // (written through the API one level at a time), far more than the call stack holds.
 void RegistryStore::DetachTree(Key* top) {
+  std::vector<const Key*> held;
+  CollectKeysHeldByHandles(*this, held);
   std::vector<Key*> pending{top};
   while (!pending.empty()) {
     Key* key = pending.back();
@@ -367,11 +505,12 @@ void RegistryStore::DetachTree(Key* top) {
     }
     key->deleted = 1;
     key->parent = nullptr;
-    const uint32_t before = key->handles.fetch_or(reg_layout::kDeletedBit, std::memory_order_acq_rel);
-    if ((before & ~reg_layout::kDeletedBit) == 0)
-      FreeKey(key);
-    else
+    if (std::binary_search(held.begin(), held.end(), key)) {
       FreeKeyStorage(key);
+      deletedButHeld_.push_back(key);
+    } else {
+      FreeKey(key);
+    }
   }
 }
 
@@ -390,15 +529,42 @@ void RegistryStore::DeleteTree(Key* key) {
   DetachTree(key);
 }
 
-void RegistryStore::ReleaseHandle(Key* key) {
-  // The count and the deleted mark change in one atomic word: either the deletion saw no handle
-  // left and freed the key, or this last close sees the mark and frees it. A deleted key cannot
-  // be reached any more, so no other thread can take a new handle on it meanwhile.
-  const uint32_t before = key->handles.fetch_sub(1, std::memory_order_acq_rel);
-  if (before == (reg_layout::kDeletedBit | 1)) {
-    std::unique_lock lock(mutex_);
-    FreeKey(key);
+void RegistryStore::FreeUnheld(std::vector<Key*>& keys) {
+  std::vector<const Key*> held;
+  CollectKeysHeldByHandles(*this, held);
+  size_t kept = 0;
+  for (Key* key : keys) {
+    if (std::binary_search(held.begin(), held.end(), key))
+      keys[kept++] = key;
+    else
+      FreeKey(key);
   }
+  keys.resize(kept);
+}
+
+void RegistryStore::FreeUnheldDeletedKeys() {
+  std::unique_lock lock(mutex_);
+  FreeUnheld(deletedButHeld_);
+}
+
+bool RegistryStore::Pin(uint64_t count, const std::shared_ptr<RegistryStore>* owner) {
+  std::lock_guard lock(pinMutex_);
+  if (pins_ == 0) {
+    if (!owner || owner->get() != this) return false;
+    pinnedSelf_ = *owner;
+  }
+  pins_ += count;
+  return true;
+}
+
+void RegistryStore::Unpin(uint64_t count) {
+  std::shared_ptr<RegistryStore> last;
+  {
+    std::lock_guard lock(pinMutex_);
+    pins_ -= count;
+    if (pins_ == 0) last = std::move(pinnedSelf_);
+  }
+  // `last` may be the only owner left: the store goes here, its mutex already released.
 }
 
 std::u16string RegistryStore::PathOf(const Key* key) const {
@@ -420,27 +586,6 @@ std::u16string RegistryStore::PathOf(const Key* key) const {
 // Values
 
 namespace {
-
-// The hash of a name as the registry compares names: of its upper-cased units.
-template <class UnitAt>
-uint32_t HashUnits(uint32_t length, UnitAt unitAt) {
-  const char16_t* up = RegUpcaseTable();
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint32_t i = 0; i < length; ++i) {
-    h ^= up[unitAt(i)];
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<uint32_t>(h ^ (h >> 29));
-}
-
-uint32_t HashName(RegUnits name) {
-  return HashUnits(static_cast<uint32_t>(name.size()), [name](uint32_t i) { return name[i]; });
-}
-
-uint32_t HashName(const RegName& name) {
-  if (!name.wide) return HashUnits(name.length, [&name](uint32_t i) { return char16_t(name.bytes[i]); });
-  return HashUnits(name.length, [&name](uint32_t i) { return name.Unit(i); });
-}
 
 // Puts position `index` into the first free slot of its name's probe sequence.
 void PlaceInIndex(uint32_t* slots, uint32_t slotCount, uint32_t hash, uint32_t index) {
@@ -673,6 +818,14 @@ bool RegistryStore::IsMachineDefaultKey(RegUnits upperKeyPath) const {
 namespace {
 std::mutex g_currentMutex;
 std::shared_ptr<RegistryStore> g_current;
+uint64_t g_currentEpoch = 1;                    // guarded by g_currentMutex; bumped on each change
+std::atomic<uint64_t> g_publishedEpoch{1};      // the same, readable without the mutex
+
+struct CurrentOfThread {
+  uint64_t epoch = 0;
+  std::shared_ptr<RegistryStore> store;
+};
+thread_local CurrentOfThread t_current __attribute__((tls_model("initial-exec")));
 }  // namespace
 
 std::shared_ptr<RegistryStore> CurrentRegistry() {
@@ -681,12 +834,24 @@ std::shared_ptr<RegistryStore> CurrentRegistry() {
   return g_current;
 }
 
+const std::shared_ptr<RegistryStore>& CurrentRegistryOfThread() {
+  CurrentOfThread& mine = t_current;
+  if (mine.epoch != g_publishedEpoch.load(std::memory_order_acquire) || !mine.store) {
+    std::lock_guard lock(g_currentMutex);
+    if (!g_current) g_current = std::make_shared<RegistryStore>();
+    mine.store = g_current;
+    mine.epoch = g_currentEpoch;
+  }
+  return mine.store;
+}
+
 void SetCurrentRegistry(std::shared_ptr<RegistryStore> store) {
   std::shared_ptr<RegistryStore> old;
   {
     std::lock_guard lock(g_currentMutex);
     old = std::move(g_current);
     g_current = std::move(store);
+    g_publishedEpoch.store(++g_currentEpoch, std::memory_order_release);
   }
   // `old` is released outside the lock: open handles may still keep it alive.
 }

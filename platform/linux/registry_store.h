@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ struct RegName {
   // Exact equality of units (no case folding).
   bool operator==(RegUnits other) const {
     if (other.size() != length) return false;
+    if (!wide) {
+      for (uint32_t i = 0; i < length; ++i)
+        if (bytes[i] != other[i]) return false;
+      return true;
+    }
     for (uint32_t i = 0; i < length; ++i)
       if (Unit(i) != other[i]) return false;
     return true;
@@ -51,6 +57,7 @@ struct RegName {
 // Orders names as the registry does; < 0, 0, > 0.
 int CompareRegNames(const RegName& a, RegUnits b);
 int CompareRegNames(RegUnits a, RegUnits b);
+int CompareRegNames(const RegName& a, const RegName& b);
 bool RegNamesEqual(RegUnits a, RegUnits b);
 
 // Windows limits on name lengths, in units.
@@ -93,13 +100,37 @@ class RegistryStore {
   Key* CreateChild(Key* key, RegUnits name, bool* created);
   // Creates the missing keys of a path. Null when a component is too long.
   Key* CreatePath(Key* key, RegUnits path, bool* created);
-  // Removes a key and everything below it. Keys still open stay allocated, marked deleted,
-  // until their last handle closes. Roots are never removed (their contents are).
+  // Removes a key and everything below it. Keys an open handle names stay allocated, marked
+  // deleted and emptied, until no handle names them (FreeUnheldDeletedKeys). Roots are never
+  // removed (their contents are).
   void DeleteTree(Key* key);
-  // Counts handles that keep a key alive after deletion.
-  static void AddHandle(Key* key);
-  // Takes the lock itself; frees a deleted key whose last handle this was.
-  void ReleaseHandle(Key* key);
+  // Takes the lock itself: frees the deleted keys that no open handle names any more. Called
+  // when a handle on a deleted key closes.
+  void FreeUnheldDeletedKeys();
+
+  // ---- Lifetime: open handles keep their store alive (registry_handles.cpp) ----
+  // Adds `count` holds. The first hold needs `owner`, a shared pointer to this store, which the
+  // store then keeps until the last hold goes; false when there is none.
+  bool Pin(uint64_t count, const std::shared_ptr<RegistryStore>* owner);
+  // Drops `count` holds; the last may destroy the store.
+  void Unpin(uint64_t count);
+  // A bulk load (an import), under the lock for writing for its whole life: a name that comes
+  // out of order into a key of many subkeys is appended, and each such key is sorted once when
+  // the load ends, so that loading costs O(n log n) in any order instead of moving the subkeys
+  // on every insert. Nested loads join the outer one.
+  class BulkLoad {
+   public:
+    static constexpr uint32_t kSortLater = 64;  // smaller keys insert in place
+    explicit BulkLoad(RegistryStore& store);
+    ~BulkLoad();
+    BulkLoad(const BulkLoad&) = delete;
+    BulkLoad& operator=(const BulkLoad&) = delete;
+
+   private:
+    RegistryStore& store_;
+    bool owner_ = false;
+  };
+
   // Full path of a key, e.g. u"HKEY_LOCAL_MACHINE\\SOFTWARE\\X".
   std::u16string PathOf(const Key* key) const;
   // Changes whenever any key gains or loses a subkey; enumeration cursors check it.
@@ -139,6 +170,7 @@ class RegistryStore {
 
  private:
   struct Arena;
+  struct BulkIndex;
 
   Key* NewKey(Key* parent, RegUnits name);
   void FreeKey(Key* key);
@@ -153,21 +185,32 @@ class RegistryStore {
   void FreeValue(Value* value);
   void DetachTree(Key* key);
 
+  // Locked (unique): the deleted keys among `keys` that no open handle names.
+  void FreeUnheld(std::vector<Key*>& keys);
+
   mutable RegistryLock mutex_;
   const uint64_t id_;
   std::unique_ptr<Arena> arena_;
   Key* roots_[kRootCount];
   std::atomic<uint64_t> structureVersion_{0};
   std::vector<DefaultValue> defaults_;
+  BulkIndex* bulk_ = nullptr;  // during a bulk load
+  std::vector<Key*> deletedButHeld_;  // deleted keys an open handle named when they went
+  std::mutex pinMutex_;
+  uint64_t pins_ = 0;
+  std::shared_ptr<RegistryStore> pinnedSelf_;  // set while pins_ > 0
 };
+
+// Locked (unique): the keys of `store` that open handles name, sorted by address.
+void CollectKeysHeldByHandles(const RegistryStore& store, std::vector<const RegistryStore::Key*>& held);
 
 
 // ---- Node layout, in the header so that walks inline the accessors ----
 namespace reg_layout {
 constexpr uint16_t kWideName = 0x8000;
 constexpr uint32_t kIndexThreshold = 8;  // value tables above this capacity keep a hash index
-// Set in Key::handles when the key is deleted: the last of its handles to close frees it.
-constexpr uint32_t kDeletedBit = 0x80000000u;
+// Key::flags: the key's subkeys were appended out of order by a bulk load and await sorting.
+constexpr uint32_t kChildrenUnsorted = 1;
 inline uint32_t NameBytes(uint16_t info) { return (info & kWideName) ? 2u * (info & ~kWideName) : (info & ~kWideName); }
 }  // namespace reg_layout
 
@@ -175,7 +218,7 @@ struct RegistryStore::Key {
   Key* parent;
   ChildTable* children;
   ValueTable* values;
-  std::atomic<uint32_t> handles;
+  uint32_t flags;
   uint16_t nameInfo;
   uint8_t deleted;
   uint8_t rootIndex;  // 0..3 for roots, 0xFF otherwise
@@ -235,7 +278,6 @@ inline RegistryStore::Key* RegistryStore::ChildAt(const Key* key, uint32_t index
   if (!key->children || index >= key->children->count) return nullptr;
   return key->children->Items()[index];
 }
-inline void RegistryStore::AddHandle(Key* key) { key->handles.fetch_add(1, std::memory_order_acq_rel); }
 inline uint32_t RegistryStore::ValueCount(const Key* key) { return key->values ? key->values->count : 0; }
 inline const RegistryStore::Value* RegistryStore::ValueAt(const Key* key, uint32_t index) {
   if (!key->values || index >= key->values->count) return nullptr;
@@ -266,6 +308,9 @@ std::u16string ToRegUnits(const wchar_t* text, size_t count);
 // is made on first use when none was set.
 std::shared_ptr<RegistryStore> CurrentRegistry();
 void SetCurrentRegistry(std::shared_ptr<RegistryStore> store);
+// The same, from a copy the calling thread keeps until the machine's registry changes: no lock
+// and no count per call. The thread's copy keeps a replaced store alive until its next call.
+const std::shared_ptr<RegistryStore>& CurrentRegistryOfThread();
 
 // .reg files. Import parses the whole file before changing the store, so a malformed file
 // ("<file>:<line>: <what is wrong>") leaves the store as it was. Both take the store's lock
