@@ -3,7 +3,11 @@
 // outlive their keys, large key and value counts, and readers racing a writer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -44,6 +48,13 @@ class RegistryStoreTest : public ::testing::Test {
     if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
       return L"<missing>";
     return std::wstring(buffer, size / sizeof(wchar_t)).c_str();
+  }
+
+  static DWORD SubkeyCount(HKEY key) {
+    DWORD count = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr));
+    return count;
   }
 
   std::shared_ptr<RegistryStore> store_;
@@ -218,6 +229,209 @@ TEST_F(RegistryStoreTest, ManyKeysAndValuesKeepOrderThroughTheViewAndAfterDelete
   EXPECT_EQ(L"<missing>", GetString(user, L"V0"));
   RegCloseKey(user);
   RegCloseKey(machine);
+}
+
+// Forged and stale HKEYs, built from the bits of a real handle, must never reach a record:
+// a closed handle whose slot now serves another key, a value whose high half equals the state a
+// free slot keeps, low bits set, and values near the predefined roots.
+TEST_F(RegistryStoreTest, StaleAndForgedHandlesNeverReachAKey) {
+  HKEY first = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\First");
+  ASSERT_EQ(ERROR_SUCCESS, SetString(first, L"v", L"first"));
+  const uint64_t closedBits = reinterpret_cast<uintptr_t>(first);
+  ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(first));
+  HKEY second = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Second");  // takes the freed slot again
+  ASSERT_EQ(ERROR_SUCCESS, SetString(second, L"v", L"second"));
+  const uint64_t secondBits = reinterpret_cast<uintptr_t>(second);
+  ASSERT_EQ(closedBits & 0xFFFFFFFFu, secondBits & 0xFFFFFFFFu) << "the slot was not reused";
+  const uint64_t slotBits = secondBits & 0xFFFFFFF0u;
+  const uint64_t generation = secondBits >> 32;
+  auto expectInvalid = [](uint64_t bits) {
+    SCOPED_TRACE(bits);
+    HKEY h = reinterpret_cast<HKEY>(static_cast<uintptr_t>(bits));
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExW(h, L"v", nullptr, nullptr, nullptr, &size));
+    HKEY sub = nullptr;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExW(h, L"", 0, KEY_READ, &sub));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(h));
+  };
+  for (uint64_t bits : std::initializer_list<uint64_t>{
+           closedBits,                         // closed, its slot serving another key now
+           secondBits | 0x8,                   // low bits
+           secondBits + (uint64_t(1) << 32),   // the next generation, not given yet
+           slotBits,                           // generation 0
+           0xFFFFFFFF80000004ull, 0x80000004ull,  // not a predefined root
+           0x80000010ull,                      // beside HKEY_CLASSES_ROOT
+       })
+    expectInvalid(bits);
+  EXPECT_EQ(L"second", GetString(second, L"v"));  // the forged closes closed nothing
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(second));
+  // The slot is free now; its state, read as a generation, must not make it open.
+  expectInvalid(secondBits);
+  expectInvalid((0x80000000ull | (generation + 1)) << 32 | slotBits);
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
+    wchar_t name[64];
+    DWORD size = 64;
+    EXPECT_NE(ERROR_INVALID_HANDLE, RegEnumKeyExW(root, 0, name, &size, nullptr, nullptr, nullptr, nullptr));
+  }
+}
+
+// A deleted key stays allocated, answering ERROR_KEY_DELETED, exactly as long as some handle
+// names it; the last close frees it (the store's bytes come back), whichever handle that is.
+TEST_F(RegistryStoreTest, DeletedKeysLastUntilTheirLastHandleCloses) {
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE"));
+  const size_t before = store_->BytesInUse();
+  HKEY a = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Gone");
+  ASSERT_EQ(ERROR_SUCCESS, SetString(a, L"v", L"data"));
+  HKEY b = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Gone", 0, KEY_READ, &b));
+  HKEY software = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &software));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(software, L"Gone"));
+  const size_t deleted = store_->BytesInUse();
+  EXPECT_GT(deleted, before);
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(a, L"v", nullptr, nullptr, nullptr, &size));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(a));
+  EXPECT_EQ(deleted, store_->BytesInUse()) << "freed while a handle still names it";
+  EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(b, L"v", nullptr, nullptr, nullptr, &size));
+  // A new key of the same name is another key: the old handle still sees a deleted one.
+  HKEY again = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Gone");
+  EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(b, L"v", nullptr, nullptr, nullptr, &size));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(again));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(software, L"Gone"));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(b));
+  RegCloseKey(software);
+  EXPECT_EQ(before, store_->BytesInUse());
+  EXPECT_EQ(0u, hv::CountOpenHandles().keys);
+}
+
+// Handles keep their store alive when the machine's registry is replaced, and the store goes
+// once they are closed and the thread has moved on to the new one.
+TEST_F(RegistryStoreTest, AHandleKeepsAReplacedRegistryAlive) {
+  HKEY old = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Old");
+  ASSERT_EQ(ERROR_SUCCESS, SetString(old, L"v", L"old store"));
+  std::weak_ptr<RegistryStore> watch = store_;
+  store_ = std::make_shared<RegistryStore>();
+  hv::SetCurrentRegistry(store_);
+  std::thread([&] { EXPECT_EQ(L"old store", GetString(old, L"v")); }).join();
+  EXPECT_FALSE(watch.expired());
+  HKEY fresh = nullptr;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Old", 0, KEY_READ, &fresh));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(old));
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\New"));
+  EXPECT_TRUE(watch.expired());
+}
+
+// Open key handles are counted exactly when handles move between threads and threads end with
+// free slots of their own.
+TEST_F(RegistryStoreTest, OpenHandlesAreCountedExactlyAcrossThreads) {
+  const size_t base = hv::CountOpenHandles().keys;
+  std::vector<HKEY> fromThreads(40, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        HKEY scratch = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Scratch");  // leaves a free slot behind
+        RegCloseKey(scratch);
+        fromThreads[t * 10 + i] = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared");
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(base + 40, hv::CountOpenHandles().keys);
+  for (HKEY h : fromThreads) EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(h));
+  EXPECT_EQ(base, hv::CountOpenHandles().keys);
+  std::vector<HKEY> reopened;
+  for (int i = 0; i < 100; ++i) reopened.push_back(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared"));
+  EXPECT_EQ(base + 100, hv::CountOpenHandles().keys);
+  for (HKEY h : reopened) RegCloseKey(h);
+  EXPECT_EQ(base, hv::CountOpenHandles().keys);
+}
+
+// Subkeys of a large key imported out of order: the .reg file lists them descending and
+// scattered, names some twice in other spellings (one key, the first spelling, values merged,
+// the later data winning), deletes some, and reaches below some of them while they are still
+// unsorted. Afterwards the key enumerates exactly as a model sorted as the registry sorts.
+TEST_F(RegistryStoreTest, SubkeysImportedOutOfOrderEnumerateSortedAndUnique) {
+  struct Shape {
+    const char* name;
+    uint32_t (*order)(uint32_t i, uint32_t n);
+  };
+  const Shape shapes[] = {
+      {"ascending", [](uint32_t i, uint32_t) { return i; }},
+      {"descending", [](uint32_t i, uint32_t n) { return n - 1 - i; }},
+      {"scattered", [](uint32_t i, uint32_t n) { return uint32_t((uint64_t(i) * 2654435761u) % n); }},
+  };
+  constexpr uint32_t kKeys = 500;  // well above the size sorted in place
+  auto nameOf = [](uint32_t n, bool upper) {
+    // Names around the letters, so that '_' and '[' sort after them as in Windows hives.
+    static const char* const kStems[] = {"k", "K_", "k[", "Zed", "apple"};
+    std::string name = std::string(kStems[n % 5]) + std::to_string(n);
+    if (upper)
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    hv::SetCurrentRegistry(store_ = std::make_shared<RegistryStore>());
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    struct Entry {
+      std::string spelling, data;
+      bool below = false;
+    };
+    std::map<std::u16string, Entry> model;  // by upper-cased name: the registry's order
+    auto upper16 = [](const std::string& name) {
+      std::u16string u;
+      for (char c : name) u.push_back(hv::RegUpcase(static_cast<char16_t>(c)));
+      return u;
+    };
+    for (uint32_t i = 0; i < kKeys; ++i) {
+      const uint32_t n = shape.order(i, kKeys);
+      const std::string name = nameOf(n, false);
+      text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\" + name + "]\r\n\"v\"=\"" + std::to_string(n) + "\"\r\n\r\n";
+      model.emplace(upper16(name), Entry{name, std::to_string(n)});
+      if (n % 7 == 0) {
+        // The same key again, another spelling and later data; then a key below it.
+        text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\" + nameOf(n, true) + "]\r\n\"v\"=\"again\"\r\n\r\n";
+        text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\" + name + "\\Below]\r\n\r\n";
+        model[upper16(name)].data = "again";
+        model[upper16(name)].below = true;
+      }
+      if (n % 11 == 5 && i > 0) {
+        const std::string gone = nameOf(shape.order(i - 1, kKeys), true);
+        text += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\" + gone + "]\r\n\r\n";
+        model.erase(upper16(gone));
+      }
+    }
+    const std::string file = ::testing::TempDir() + "hv_subkeys_" + std::to_string(::getpid()) + ".reg";
+    {
+      FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    std::string error;
+    ASSERT_TRUE(hv::ImportRegFile(file, error)) << error;
+    std::remove(file.c_str());
+    HKEY big = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", 0, KEY_READ, &big));
+    DWORD index = 0;
+    for (const auto& [upper, entry] : model) {
+      wchar_t name[64];
+      DWORD size = 64;
+      ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(big, index++, name, &size, nullptr, nullptr, nullptr, nullptr));
+      ASSERT_EQ(std::wstring(entry.spelling.begin(), entry.spelling.end()), name);
+      HKEY child = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(big, name, 0, KEY_READ, &child));
+      EXPECT_EQ(std::wstring(entry.data.begin(), entry.data.end()), GetString(child, L"v"));
+      EXPECT_EQ(entry.below ? 1u : 0u, SubkeyCount(child));
+      RegCloseKey(child);
+    }
+    wchar_t name[64];
+    DWORD size = 64;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(big, index, name, &size, nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(big);
+  }
 }
 
 // A key's value index against a plain model: names set in scattered order, set again in other
