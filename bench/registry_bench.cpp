@@ -6,8 +6,11 @@
 // - memory per key of that registry (heap in use, from mallinfo2);
 // - export of that registry (MB/s);
 // - import of a generated export of about 100 MB: MB/s, and the peak RSS of a process that does
-//   nothing but the import (this program re-run with --import-only=<file>).
+//   nothing but the import (this program re-run with --import-only=<file>);
+// - loading one key of 100k, 400k and 1.6M values, and of as many subkeys, in three orders;
+// - a real SYSTEM hive (HV_BENCH_HIVE) walked through the API against a bare hivex walk.
 #include <benchmark/benchmark.h>
+#include <hivex.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "hvplatform/win32.h"
+#include "platform/linux/hive_file.h"
 #include "platform/linux/registry_store.h"
 
 namespace {
@@ -325,6 +330,210 @@ BENCHMARK(BM_LoadOneKey)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// Loading one key of N subkeys from a .reg file (a section per subkey with one value), in the
+// same three orders; the scattered file also names every tenth subkey twice, in upper case.
+std::string MakeOneKeySubkeysFile(int keys, int shape) {
+  const std::string file = "/tmp/hv_registry_bench_subkeys_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(keys) + "_" + std::to_string(shape) + ".reg";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  std::fputs("Windows Registry Editor Version 5.00\r\n\r\n", f);
+  for (int i = 0; i < keys; ++i) {
+    uint32_t n = static_cast<uint32_t>(i);
+    if (shape == 1) n = static_cast<uint32_t>(keys - 1 - i);
+    if (shape == 2) n = static_cast<uint32_t>((uint64_t(i) * 2654435761u) % uint64_t(keys));
+    std::fprintf(f, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OneKey\\Key%07u]\r\n\"Id\"=dword:%08x\r\n\r\n", n, n);
+    if (shape == 2 && i % 10 == 0)
+      std::fprintf(f, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ONEKEY\\KEY%07u]\r\n\"Again\"=dword:%08x\r\n\r\n", n, n);
+  }
+  std::fclose(f);
+  return file;
+}
+
+void BM_LoadOneKeySubkeys(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const int shape = static_cast<int>(state.range(1));
+  const std::string file = MakeOneKeySubkeysFile(keys, shape);
+  for (auto _ : state) {
+    RegistryStore store;
+    std::string error;
+    if (!hv::ImportRegFileInto(store, file, error)) state.SkipWithError(error.c_str());
+    state.PauseTiming();
+    {
+      std::shared_lock lock(store.Mutex());
+      const RegistryStore::Key* key =
+          store.FindPath(store.RootKey(RegistryStore::Root::LocalMachine), u"SOFTWARE\\OneKey");
+      if (!key || RegistryStore::ChildCount(key) != uint32_t(keys)) state.SkipWithError("subkeys lost");
+      for (uint32_t i = 1; key && i < RegistryStore::ChildCount(key); ++i)
+        if (hv::CompareRegNames(RegistryStore::KeyName(RegistryStore::ChildAt(key, i - 1)),
+                                RegistryStore::KeyName(RegistryStore::ChildAt(key, i))) >= 0) {
+          state.SkipWithError("subkeys out of order");
+          break;
+        }
+    }
+    state.ResumeTiming();
+  }
+  std::remove(file.c_str());
+  state.counters["ns_per_key"] = benchmark::Counter(double(keys), benchmark::Counter::kIsIterationInvariantRate |
+                                                                      benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoadOneKeySubkeys)
+    ->ArgsProduct({{100000, 400000, 1600000}, {0, 1, 2}})
+    ->ArgNames({"keys", "shape"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A real hive: HV_BENCH_HIVE names a SYSTEM hive file (an .xz file is unpacked with xz first).
+// Its keys are loaded below HKLM\SYSTEM, then walked through the API (every key opened, every
+// value enumerated with its data and queried by name) and, for comparison, by a bare hivex walk
+// of the file (every key's children and values, every value's data). Time per key and value.
+struct RealHive {
+  std::string file;
+  std::shared_ptr<RegistryStore> store;
+  size_t keys = 0, values = 0;
+  std::string error;
+};
+
+RealHive& TheRealHive() {
+  static RealHive* hive = [] {
+    auto* h = new RealHive;
+    const char* given = std::getenv("HV_BENCH_HIVE");
+    if (!given || !*given) {
+      h->error = "set HV_BENCH_HIVE to a SYSTEM hive file (e.g. ../shared/hives/regipy__SYSTEM_WIN_10_1709.xz)";
+      return h;
+    }
+    h->file = given;
+    const std::string name(given);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".xz") == 0) {
+      h->file = "/tmp/hv_registry_bench_hive_" + std::to_string(::getpid());
+      const std::string command = "xz -dc '" + name + "' > '" + h->file + "'";
+      if (std::system(command.c_str()) != 0) {
+        h->error = "xz could not unpack " + name;
+        return h;
+      }
+    }
+    h->store = std::make_shared<RegistryStore>();
+    if (!hv::ImportHiveInto(*h->store, u"HKEY_LOCAL_MACHINE\\SYSTEM", h->file, h->error)) h->store.reset();
+    return h;
+  }();
+  return *hive;
+}
+
+// Every key below `key` and every value, through the API; counts what it met.
+void WalkTreeThroughApi(HKEY top, size_t& keys, size_t& values, uint64_t& checksum) {
+  struct Level {
+    HKEY key;
+    DWORD next;
+  };
+  std::vector<Level> stack{{top, 0}};
+  std::vector<BYTE> data(1 << 16);
+  wchar_t name[16384];
+  ++keys;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == 0) {
+      for (DWORD v = 0;; ++v) {
+        DWORD nameSize = 16384, dataSize = static_cast<DWORD>(data.size()), type = 0;
+        LSTATUS s = RegEnumValueW(level.key, v, name, &nameSize, nullptr, &type, data.data(), &dataSize);
+        if (s == ERROR_MORE_DATA) {
+          data.resize(dataSize);
+          --v;
+          continue;
+        }
+        if (s != ERROR_SUCCESS) break;
+        ++values;
+        dataSize = static_cast<DWORD>(data.size());
+        if (RegQueryValueExW(level.key, name, nullptr, &type, data.data(), &dataSize) == ERROR_SUCCESS)
+          checksum += dataSize + type;
+      }
+    }
+    DWORD nameSize = 16384;
+    if (RegEnumKeyExW(level.key, level.next++, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      if (stack.size() > 1) RegCloseKey(level.key);
+      stack.pop_back();
+      continue;
+    }
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(level.key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+    ++keys;
+    stack.push_back({child, 0});
+  }
+}
+
+void BM_RealHiveWalkThroughApi(benchmark::State& state) {
+  RealHive& hive = TheRealHive();
+  if (!hive.store) {
+    state.SkipWithError(hive.error.c_str());
+    return;
+  }
+  hv::SetCurrentRegistry(hive.store);
+  HKEY system = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM", 0, KEY_READ, &system) != ERROR_SUCCESS) {
+    state.SkipWithError("SYSTEM is missing");
+    return;
+  }
+  size_t keys = 0, values = 0;
+  uint64_t checksum = 0;
+  for (auto _ : state) {
+    keys = values = 0;
+    WalkTreeThroughApi(system, keys, values, checksum);
+  }
+  RegCloseKey(system);
+  benchmark::DoNotOptimize(checksum);
+  hive.keys = keys;
+  hive.values = values;
+  state.counters["keys"] = double(keys);
+  state.counters["values"] = double(values);
+  state.counters["ns_per_entry"] = benchmark::Counter(double(keys + values), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RealHiveWalkThroughApi)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RealHiveBareHivexWalk(benchmark::State& state) {
+  RealHive& hive = TheRealHive();
+  if (!hive.store) {
+    state.SkipWithError(hive.error.c_str());
+    return;
+  }
+  size_t keys = 0, values = 0;
+  for (auto _ : state) {
+    hive_h* h = hivex_open(hive.file.c_str(), 0);
+    if (!h) {
+      state.SkipWithError("hivex_open failed");
+      return;
+    }
+    keys = values = 0;
+    size_t bytes = 0;
+    std::vector<hive_node_h> work{hivex_root(h)};
+    while (!work.empty()) {
+      hive_node_h node = work.back();
+      work.pop_back();
+      ++keys;
+      free(hivex_node_name(h, node));
+      hive_value_h* list = hivex_node_values(h, node);
+      for (size_t i = 0; list && list[i]; ++i) {
+        ++values;
+        free(hivex_value_key(h, list[i]));
+        hive_type type;
+        size_t size = 0;
+        char* data = hivex_value_value(h, list[i], &type, &size);
+        bytes += size;
+        free(data);
+      }
+      free(list);
+      hive_node_h* children = hivex_node_children(h, node);
+      for (size_t i = 0; children && children[i]; ++i) work.push_back(children[i]);
+      free(children);
+    }
+    hivex_close(h);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["keys"] = double(keys);
+  state.counters["values"] = double(values);
+  state.counters["ns_per_entry"] = benchmark::Counter(double(keys + values), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RealHiveBareHivexWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,5 +556,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const std::string file = "/tmp/hv_registry_bench_" + std::to_string(::getpid()) + ".reg";
   std::remove(file.c_str());
+  std::remove(("/tmp/hv_registry_bench_hive_" + std::to_string(::getpid())).c_str());
   return 0;
 }
