@@ -365,7 +365,7 @@ void BM_LoadOneKeySubkeys(benchmark::State& state) {
       if (!key || RegistryStore::ChildCount(key) != uint32_t(keys)) state.SkipWithError("subkeys lost");
       for (uint32_t i = 1; key && i < RegistryStore::ChildCount(key); ++i)
         if (hv::CompareRegNames(RegistryStore::KeyName(RegistryStore::ChildAt(key, i - 1)),
-                                RegistryStore::KeyName(RegistryStore::ChildAt(key, i))) >= 0) {
+                                RegistryStore::KeyName(RegistryStore::ChildAt(key, i)).ToUnits()) >= 0) {
           state.SkipWithError("subkeys out of order");
           break;
         }
