@@ -61,12 +61,7 @@ struct View {
   Key* ValueKey() const { return classes ? Classes().ValueKey() : key; }
 };
 
-LSTATUS Resolve(HKEY hkey, Target& target) {
-  if (KeyHandle* handle = FindKeyHandle(hkey)) {
-    target.handle = handle;
-    target.store = handle->Store();
-    return ERROR_SUCCESS;
-  }
+__attribute__((noinline)) LSTATUS ResolvePredefined(HKEY hkey, Target& target) {
   target.predefined = PredefinedOf(hkey);
   if (target.predefined == Predefined::None) return ERROR_INVALID_HANDLE;
   target.owner = &CurrentRegistryOfThread();
@@ -74,8 +69,19 @@ LSTATUS Resolve(HKEY hkey, Target& target) {
   return ERROR_SUCCESS;
 }
 
+inline LSTATUS Resolve(HKEY hkey, Target& target) {
+  if (KeyHandle* handle = FindKeyHandle(hkey)) {
+    target.handle = handle;
+    target.store = handle->Store();
+    return ERROR_SUCCESS;
+  }
+  return ResolvePredefined(hkey, target);
+}
+
+LSTATUS PredefinedView(const Target& target, View& view);
+
 // Locked: the view of the target's key, or ERROR_KEY_DELETED.
-LSTATUS BaseView(const Target& target, View& view) {
+inline LSTATUS BaseView(const Target& target, View& view) {
   if (target.handle) {
     const KeyHandle& h = *target.handle;
     view.classes = h.classes;
@@ -89,6 +95,10 @@ LSTATUS BaseView(const Target& target, View& view) {
     view.machine = machine && !RegistryStore::IsDeleted(machine) ? machine : nullptr;
     return view.key || view.machine ? ERROR_SUCCESS : ERROR_KEY_DELETED;
   }
+  return PredefinedView(target, view);
+}
+
+LSTATUS PredefinedView(const Target& target, View& view) {
   RegistryStore& store = *target.store;
   switch (target.predefined) {
     case Predefined::ClassesRoot: {
@@ -133,38 +143,66 @@ class ReadAccess {
 };
 
 bool IsStringType(DWORD type) {
-  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_LINK || type == REG_MULTI_SZ;
+  constexpr uint32_t kStringTypes = 1u << REG_SZ | 1u << REG_EXPAND_SZ | 1u << REG_LINK | 1u << REG_MULTI_SZ;
+  return type < 32 && ((kStringTypes >> type) & 1);
 }
 
 
-// A name from the caller as UTF-16 units, without a heap allocation for the usual sizes.
+// A name from the caller, converted to UTF-16 units only when a lookup needs them (the quick
+// checks against the key or value last enumerated compare the caller's text as it is), and
+// without a heap allocation for the usual sizes.
 class NameUnits {
  public:
-  explicit NameUnits(const wchar_t* text) {
+  explicit NameUnits(const wchar_t* text) : text_(text ? text : L"") {}
+  explicit NameUnits(std::u16string units) : ready_(true), heap_(std::move(units)), view_(heap_) {}
+  NameUnits(const NameUnits&) = delete;
+  NameUnits& operator=(const NameUnits&) = delete;
+
+  RegUnits View() {
+    if (!ready_) Convert();
+    return view_;
+  }
+  bool Empty() const { return ready_ ? view_.empty() : text_[0] == 0; }
+  // Exactly the stored name, unit for unit (no case folding).
+  bool Matches(const RegName& stored) const {
+    if (ready_) return stored == view_;
+    if (!stored.wide) {
+      for (uint32_t i = 0; i < stored.length; ++i) {
+        const uint32_t c = static_cast<uint32_t>(text_[i]);
+        if (c == 0 || c != stored.bytes[i]) return false;
+      }
+    } else {
+      for (uint32_t i = 0; i < stored.length; ++i) {
+        const uint32_t c = static_cast<uint32_t>(text_[i]);
+        if (c == 0 || c != stored.Unit(i)) return false;
+      }
+    }
+    return text_[stored.length] == 0;
+  }
+
+ private:
+  __attribute__((noinline)) void Convert() {
     size_t n = 0;
-    if (text) {
-      // One pass for the usual name: short, and every character one unit.
-      uint32_t beyond = 0;
-      for (; n < kInline && text[n]; ++n) {
-        const uint32_t c = static_cast<uint32_t>(text[n]);
-        beyond |= c >> 16;
-        inline_[n] = static_cast<char16_t>(c);
-      }
-      if (beyond || (n == kInline && text[n])) {
-        while (text[n]) ++n;
-        heap_ = ToRegUnits(text, n);
-        view_ = heap_;
-        return;
-      }
+    // One pass for the usual name: short, and every character one unit.
+    uint32_t beyond = 0;
+    for (; n < kInline && text_[n]; ++n) {
+      const uint32_t c = static_cast<uint32_t>(text_[n]);
+      beyond |= c >> 16;
+      inline_[n] = static_cast<char16_t>(c);
+    }
+    ready_ = true;
+    if (beyond || (n == kInline && text_[n])) {
+      while (text_[n]) ++n;
+      heap_ = ToRegUnits(text_, n);
+      view_ = heap_;
+      return;
     }
     view_ = RegUnits(inline_, n);
   }
-  explicit NameUnits(std::u16string units) : heap_(std::move(units)), view_(heap_) {}
-  NameUnits(const NameUnits&) = delete;
-  RegUnits View() const { return view_; }
 
- private:
   static constexpr size_t kInline = 260;
+  const wchar_t* text_ = L"";
+  bool ready_ = false;
   char16_t inline_[kInline];
   std::u16string heap_;
   RegUnits view_;
@@ -234,13 +272,13 @@ void RememberEnumerated(const RegistryStore& store, const View& parent, ClassesK
 }
 
 // The child of `base` named exactly `path` if it is the one last enumerated.
-bool LastEnumeratedMatches(const RegistryStore& store, const View& base, RegUnits path, ClassesKey* child) {
+bool LastEnumeratedMatches(const RegistryStore& store, const View& base, const NameUnits& path, ClassesKey* child) {
   const LastEnumerated& last = t_lastEnumerated;
   if (last.parent != base.key || last.parentMachine != base.machine || last.storeId != store.Id() ||
       last.version != store.StructureVersion())
     return false;
   const Key* named = last.child.user ? last.child.user : last.child.machine;
-  if (!named || !(RegistryStore::KeyName(named) == path)) return false;
+  if (!named || !path.Matches(RegistryStore::KeyName(named))) return false;
   *child = last.child;
   return true;
 }
@@ -254,26 +292,35 @@ struct LastValue {
 thread_local LastValue t_lastValue __attribute__((tls_model("initial-exec")));
 
 // Locked: the value of `key` named `name`, trying the one last enumerated first.
-const RegistryStore::Value* FindValueFast(const RegistryStore& store, const Key* key, RegUnits name) {
+const RegistryStore::Value* FindValueFast(const RegistryStore& store, const Key* key, NameUnits& name) {
   const LastValue& last = t_lastValue;
   if (last.key == key && last.storeId == store.Id()) {
     const RegistryStore::Value* v = RegistryStore::ValueAt(key, last.index);
-    if (v && RegistryStore::ValueName(v) == name) return v;
+    if (v && name.Matches(RegistryStore::ValueName(v))) return v;
   }
-  return store.FindValue(key, name);
+  return store.FindValue(key, name.View());
 }
 
 // Locked: opens `path` below `base`. `virtualPath` receives the path of a key that only machine
 // defaults answer for.
-LSTATUS OpenView(const RegistryStore& store, const View& base, RegUnits path, View& out, std::u16string& virtualPath) {
-  out = View();
-  out.classes = base.classes;
+LSTATUS OpenView(const RegistryStore& store, const View& base, RegUnits path, View& out, std::u16string& virtualPath);
+
+// The same for a caller's name, trying the subkey last enumerated first.
+LSTATUS OpenView(const RegistryStore& store, const View& base, NameUnits& path, View& out, std::u16string& virtualPath) {
   ClassesKey remembered;
   if (!base.IsVirtual() && LastEnumeratedMatches(store, base, path, &remembered)) {
+    out = View();
+    out.classes = base.classes;
     out.key = base.classes ? remembered.user : remembered.ValueKey();
     out.machine = base.classes ? remembered.machine : nullptr;
     return ERROR_SUCCESS;
   }
+  return OpenView(store, base, path.View(), out, virtualPath);
+}
+
+LSTATUS OpenView(const RegistryStore& store, const View& base, RegUnits path, View& out, std::u16string& virtualPath) {
+  out = View();
+  out.classes = base.classes;
   if (base.classes) {
     const ClassesKey found = FindClassesPath(store, base.Classes(), path);
     if (!found.Exists()) return ERROR_FILE_NOT_FOUND;
@@ -372,18 +419,42 @@ void WidenUnits(const uint8_t* bytes, uint32_t units, LPBYTE out) {
 }
 
 // Hands stored data to a caller: size only, ERROR_MORE_DATA with the size needed, or the data.
-LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data, LPDWORD dataSize, bool ansi) {
-  if (ansi && IsStringType(type)) {
-    const std::string text = StoredToAnsi(bytes, size);
-    const uint32_t needed = static_cast<uint32_t>(text.size());
-    if (data && *dataSize < needed) {
-      *dataSize = needed;
-      return ERROR_MORE_DATA;
-    }
-    if (data && needed) std::memcpy(data, text.data(), needed);
-    if (dataSize) *dataSize = needed;
-    return ERROR_SUCCESS;
+__attribute__((noinline)) LSTATUS CopyOutAnsi(const uint8_t* bytes, uint32_t size, LPBYTE data, LPDWORD dataSize) {
+  const std::string text = StoredToAnsi(bytes, size);
+  const uint32_t needed = static_cast<uint32_t>(text.size());
+  if (data && *dataSize < needed) {
+    *dataSize = needed;
+    return ERROR_MORE_DATA;
   }
+  if (data && needed) std::memcpy(data, text.data(), needed);
+  if (dataSize) *dataSize = needed;
+  return ERROR_SUCCESS;
+}
+
+// Copies bytes; the sizes most values have (a DWORD, a QWORD, a short binary) without a call.
+inline void CopyBytes(LPBYTE out, const uint8_t* in, uint32_t size) {
+  if (size >= 4 && size <= 16) {
+    // Two overlapping halves of 4 or 8 bytes cover any size from 4 to 16.
+    uint64_t head, tail;
+    if (size >= 8) {
+      std::memcpy(&head, in, 8);
+      std::memcpy(&tail, in + size - 8, 8);
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + size - 8, &tail, 8);
+    } else {
+      uint32_t h, t;
+      std::memcpy(&h, in, 4);
+      std::memcpy(&t, in + size - 4, 4);
+      std::memcpy(out, &h, 4);
+      std::memcpy(out + size - 4, &t, 4);
+    }
+    return;
+  }
+  if (size) std::memcpy(out, in, size);
+}
+
+LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data, LPDWORD dataSize, bool ansi) {
+  if (ansi && IsStringType(type)) return CopyOutAnsi(bytes, size, data, dataSize);
   const uint32_t needed = ApiSize(type, size);
   if (!data) {
     if (dataSize) *dataSize = needed;
@@ -394,7 +465,7 @@ LSTATUS CopyOutData(DWORD type, const uint8_t* bytes, uint32_t size, LPBYTE data
     return ERROR_MORE_DATA;
   }
   if (!IsStringType(type)) {
-    if (size) std::memcpy(data, bytes, size);
+    CopyBytes(data, bytes, size);
   } else {
     const uint32_t whole = size / 2;
     WidenUnits(bytes, whole, data);
@@ -427,12 +498,12 @@ std::vector<uint8_t> StringDataToStore(const BYTE* data, DWORD size) {
   return out;
 }
 
-LSTATUS OpenKey(HKEY hkey, RegUnits path, REGSAM access, PHKEY result) {
+LSTATUS OpenKey(HKEY hkey, NameUnits& path, REGSAM access, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Target target;
   if (LSTATUS s = Resolve(hkey, target)) return s;
-  if (target.predefined != Predefined::None && path.empty()) {
+  if (target.predefined != Predefined::None && path.Empty()) {
     *result = hkey;
     return ERROR_SUCCESS;
   }
@@ -446,7 +517,18 @@ LSTATUS OpenKey(HKEY hkey, RegUnits path, REGSAM access, PHKEY result) {
   return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-LSTATUS QueryValue(HKEY hkey, RegUnits name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
+// Locked: a value the store lacks, answered from the machine's defaults.
+__attribute__((noinline)) LSTATUS QueryMachineDefault(const RegistryStore& store, const View& view, RegUnits name,
+                                                      LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
+  const std::u16string upperName = Upper(name);
+  const std::u16string upperPath = Upper(PathOfView(store, view));
+  const RegistryStore::DefaultValue* d = store.FindMachineDefault(upperPath, upperName);
+  if (!d) return ERROR_FILE_NOT_FOUND;
+  if (type) *type = d->type;
+  return CopyOutData(d->type, d->data.data(), static_cast<uint32_t>(d->data.size()), data, dataSize, ansi);
+}
+
+LSTATUS QueryValue(HKEY hkey, NameUnits& name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool ansi) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   ReadAccess access;
   if (LSTATUS s = access.Open(hkey)) return s;
@@ -458,14 +540,7 @@ LSTATUS QueryValue(HKEY hkey, RegUnits name, LPDWORD type, LPBYTE data, LPDWORD 
     return CopyOutData(RegistryStore::ValueType(value), RegistryStore::ValueData(value),
                        RegistryStore::ValueSize(value), data, dataSize, ansi);
   }
-  if (store.HasMachineDefaults()) {
-    const std::u16string upperName = Upper(name);
-    const std::u16string upperPath = Upper(PathOfView(store, view));
-    if (const RegistryStore::DefaultValue* d = store.FindMachineDefault(upperPath, upperName)) {
-      if (type) *type = d->type;
-      return CopyOutData(d->type, d->data.data(), static_cast<uint32_t>(d->data.size()), data, dataSize, ansi);
-    }
-  }
+  if (store.HasMachineDefaults()) return QueryMachineDefault(store, view, name.View(), type, data, dataSize, ansi);
   return ERROR_FILE_NOT_FOUND;
 }
 
@@ -497,11 +572,13 @@ using namespace hv;
 extern "C" {
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
-  return OpenKey(key, NameUnits(subkey).View(), access, result);
+  NameUnits path(subkey);
+  return OpenKey(key, path, access, result);
 }
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM access, PHKEY result) {
-  return OpenKey(key, NameUnits(AnsiToUnits(subkey)).View(), access, result);
+  NameUnits path(AnsiToUnits(subkey));
+  return OpenKey(key, path, access, result);
 }
 
 LSTATUS RegCreateKeyExW(HKEY hkey, LPCWSTR subkey, DWORD, LPWSTR, DWORD, REGSAM access, LPSECURITY_ATTRIBUTES,
@@ -621,11 +698,13 @@ LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameSize, LPD
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  return QueryValue(key, NameUnits(name).View(), type, data, dataSize, false);
+  NameUnits units(name);
+  return QueryValue(key, units, type, data, dataSize, false);
 }
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  return QueryValue(key, NameUnits(AnsiToUnits(name)).View(), type, data, dataSize, true);
+  NameUnits units(AnsiToUnits(name));
+  return QueryValue(key, units, type, data, dataSize, true);
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR keyClass, LPDWORD classSize, LPDWORD, LPDWORD subKeys,
