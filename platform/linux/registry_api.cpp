@@ -84,9 +84,15 @@ LSTATUS PredefinedView(const Target& target, View& view);
 inline LSTATUS BaseView(const Target& target, View& view) {
   if (target.handle) {
     const KeyHandle& h = *target.handle;
+    if (!h.classes && !h.virtualPath) {  // the common case: one plain key
+      Key* key = h.Key();
+      if (!key || RegistryStore::IsDeleted(key)) return ERROR_KEY_DELETED;
+      view.key = key;
+      return ERROR_SUCCESS;
+    }
     view.classes = h.classes;
-    if (!h.virtualPath.empty()) {
-      view.virtualPath = &h.virtualPath;
+    if (h.virtualPath) {
+      view.virtualPath = h.virtualPath.get();
       return ERROR_SUCCESS;
     }
     Key* key = h.Key();
@@ -125,12 +131,12 @@ class ReadAccess {
   ReadAccess(const ReadAccess&) = delete;
   ReadAccess& operator=(const ReadAccess&) = delete;
   ~ReadAccess() {
-    if (locked_) target.store->Mutex().unlock_shared();
+    if (locked_) target.store->Mutex().UnlockShared(slot_);
   }
 
   LSTATUS Open(HKEY hkey) {
     if (LSTATUS s = Resolve(hkey, target)) return s;
-    target.store->Mutex().lock_shared();
+    slot_ = target.store->Mutex().LockShared();
     locked_ = true;
     return BaseView(target, view);
   }
@@ -139,6 +145,7 @@ class ReadAccess {
   View view;
 
  private:
+  std::atomic<uint32_t>* slot_ = nullptr;
   bool locked_ = false;
 };
 
@@ -154,7 +161,8 @@ bool IsStringType(DWORD type) {
 class NameUnits {
  public:
   explicit NameUnits(const wchar_t* text) : text_(text ? text : L"") {}
-  explicit NameUnits(std::u16string units) : ready_(true), heap_(std::move(units)), view_(heap_) {}
+  explicit NameUnits(std::u16string units)
+      : ready_(true), heap_(std::make_unique<std::u16string>(std::move(units))), view_(*heap_) {}
   NameUnits(const NameUnits&) = delete;
   NameUnits& operator=(const NameUnits&) = delete;
 
@@ -193,8 +201,8 @@ class NameUnits {
     ready_ = true;
     if (beyond || (n == kInline && text_[n])) {
       while (text_[n]) ++n;
-      heap_ = ToRegUnits(text_, n);
-      view_ = heap_;
+      heap_ = std::make_unique<std::u16string>(ToRegUnits(text_, n));
+      view_ = *heap_;
       return;
     }
     view_ = RegUnits(inline_, n);
@@ -204,7 +212,7 @@ class NameUnits {
   const wchar_t* text_ = L"";
   bool ready_ = false;
   char16_t inline_[kInline];
-  std::u16string heap_;
+  std::unique_ptr<std::u16string> heap_;  // a long name, or one with characters beyond 16 bits
   RegUnits view_;
 };
 
@@ -368,7 +376,7 @@ HKEY NewHandle(const Target& target, const View& view, const std::u16string& vir
   handle->machine.store(view.machine, std::memory_order_relaxed);
   handle->classes = view.classes;
   handle->access = access;
-  if (!virtualPath.empty()) handle->virtualPath = virtualPath;
+  if (!virtualPath.empty()) handle->virtualPath = std::make_unique<std::u16string>(virtualPath);
   return PublishKeyHandle(slot);
 }
 
@@ -550,7 +558,7 @@ Key* WritableValueKey(RegistryStore& store, const Target& target, View& view) {
     Key* key = Materialize(store, *view.virtualPath);
     if (key && target.handle) {
       target.handle->key.store(key, std::memory_order_relaxed);
-      target.handle->virtualPath.clear();
+      target.handle->virtualPath.reset();
     }
     return key;
   }
@@ -830,7 +838,7 @@ LSTATUS RegCloseKey(HKEY hkey) {
     Key* machine = handle->Machine();
     onDeletedKey = (key && RegistryStore::IsDeleted(key)) || (machine && RegistryStore::IsDeleted(machine));
   }
-  if (!handle->virtualPath.empty()) handle->virtualPath.clear();
+  handle->virtualPath.reset();
   if (onDeletedKey) store->FreeUnheldDeletedKeys();
   ReleaseStoreForHandle(store);
   RecycleKeyHandle(hkey);

@@ -21,28 +21,11 @@ uint32_t g_freeHead = 0;                // the first free slot; 0: none
 std::atomic<uint32_t> g_slotsUsed{1};   // slots handed out at least once, and slot 0
 static_assert(std::is_trivially_destructible_v<std::mutex>, "the table must outlive static destructors");
 
-KeyHandle& Record(uint32_t slot) {
-  return g_chunks[slot / kChunkSize].load(std::memory_order_acquire)[slot % kChunkSize];
-}
-
-uint32_t SlotOf(HKEY hkey) { return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(hkey) >> 4) & kSlotMask); }
-
 // Locked (g_tableMutex).
 void PushFree(uint32_t slot) {
   Record(slot).nextFree = g_freeHead;
   g_freeHead = slot;
 }
-
-// A thread's own free slots. Plain data, so that reaching it costs no more than a thread
-// pointer offset; `Giver` hands the slots back when the thread ends.
-struct Stash {
-  static constexpr uint32_t kCapacity = 64;
-  uint32_t count;
-  bool armed;   // the Giver of this thread exists
-  bool closed;  // the thread is ending: slots go straight to the table
-  uint32_t slots[kCapacity];
-};
-thread_local Stash t_stash __attribute__((tls_model("initial-exec")));
 
 struct StashGiver {
   ~StashGiver() {
@@ -57,12 +40,9 @@ thread_local StashGiver t_stashGiver;
 
 }  // namespace
 
-KeyHandle* ReserveKeyHandle(uint32_t* slot) {
-  Stash& stash = t_stash;
-  if (stash.count > 0) {
-    *slot = stash.slots[--stash.count];
-    return &Record(*slot);
-  }
+namespace key_handles {
+
+KeyHandle* ReserveFromTable(uint32_t* slot) {
   std::lock_guard lock(g_tableMutex);
   if (g_freeHead != 0) {
     *slot = g_freeHead;
@@ -81,35 +61,21 @@ KeyHandle* ReserveKeyHandle(uint32_t* slot) {
   return &Record(used);
 }
 
-HKEY PublishKeyHandle(uint32_t slot) {
-  KeyHandle& handle = Record(slot);
-  const uint32_t generation = handle.state.load(std::memory_order_relaxed) & ~KeyHandle::kFree;
-  handle.state.store(generation, std::memory_order_release);
-  return reinterpret_cast<HKEY>(static_cast<uintptr_t>((uint64_t(generation) << 32) | (uint64_t(slot) << 4)));
-}
-
-bool RetireKeyHandle(KeyHandle* handle, HKEY hkey) {
-  const uint32_t generation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hkey) >> 32);
-  if (handle->state.load(std::memory_order_relaxed) != generation) return false;
-  const uint32_t next = generation >= KeyHandle::kMaxGeneration ? 1 : generation + 1;
-  handle->state.store(KeyHandle::kFree | next, std::memory_order_release);
-  return true;
-}
-
-void RecycleKeyHandle(HKEY hkey) {
-  const uint32_t slot = SlotOf(hkey);
+void RecycleSlow(uint32_t slot) {
   Stash& stash = t_stash;
-  if (stash.count < Stash::kCapacity && !stash.closed) {
-    if (!stash.armed) {
-      stash.armed = true;
-      (void)&t_stashGiver;  // constructs this thread's giver
-    }
+  if (!stash.closed && !stash.armed) {
+    stash.armed = true;
+    (void)&t_stashGiver;  // constructs this thread's giver
+  }
+  if (!stash.closed && stash.count < Stash::kCapacity) {
     stash.slots[stash.count++] = slot;
     return;
   }
   std::lock_guard lock(g_tableMutex);
   PushFree(slot);
 }
+
+}  // namespace key_handles
 
 size_t CountOpenKeyHandles() {
   const uint32_t used = g_slotsUsed.load(std::memory_order_acquire);
@@ -138,17 +104,6 @@ void CollectKeysHeldByHandles(const RegistryStore& store, std::vector<const Regi
 
 namespace {
 
-// Holds on one store taken in advance by this thread, handed to the handles it opens and taken
-// back from those it closes: a store's count changes once per batch, not once per handle.
-struct StoreHolds {
-  static constexpr uint64_t kBatch = 64;
-  RegistryStore* store;
-  uint64_t spare;
-  bool armed;
-  bool closed;
-};
-thread_local StoreHolds t_holds __attribute__((tls_model("initial-exec")));
-
 void ReturnSpareHolds(StoreHolds& holds) {
   RegistryStore* store = holds.store;
   const uint64_t spare = holds.spare;
@@ -168,13 +123,15 @@ thread_local HoldsGiver t_holdsGiver;
 
 }  // namespace
 
-bool HoldStoreForHandle(RegistryStore* store, const std::shared_ptr<RegistryStore>* owner) {
+namespace key_handles {
+
+bool HoldStoreSlow(RegistryStore* store, const std::shared_ptr<RegistryStore>* owner) {
   StoreHolds& holds = t_holds;
+  if (holds.closed) return store->Pin(1, owner);
   if (holds.store == store && holds.spare > 0) {
     --holds.spare;
     return true;
   }
-  if (holds.closed) return store->Pin(1, owner);
   ReturnSpareHolds(holds);
   if (!store->Pin(StoreHolds::kBatch + 1, owner)) return false;
   if (!holds.armed) {
@@ -186,16 +143,17 @@ bool HoldStoreForHandle(RegistryStore* store, const std::shared_ptr<RegistryStor
   return true;
 }
 
-void ReleaseStoreForHandle(RegistryStore* store) {
+void ReleaseStoreSlow(RegistryStore* store) {
   StoreHolds& holds = t_holds;
   if (holds.store == store && !holds.closed) {
-    if (++holds.spare >= 2 * StoreHolds::kBatch) {
-      holds.spare -= StoreHolds::kBatch;
-      store->Unpin(StoreHolds::kBatch);
-    }
+    // A full batch to spare: give half of it back.
+    holds.spare += 1 - StoreHolds::kBatch;
+    store->Unpin(StoreHolds::kBatch);
     return;
   }
   store->Unpin(1);
 }
+
+}  // namespace key_handles
 
 }  // namespace hv

@@ -23,27 +23,29 @@
 
 namespace hv {
 
-struct KeyHandle {
+// One record per slot, a cache line each: handles used by different threads share no line.
+struct alignas(64) KeyHandle {
   static constexpr uint32_t kFree = 0x80000000u;  // with the generation the slot gives out next
   static constexpr uint32_t kMaxGeneration = 0x7FFFFFFEu;
 
   // The generation while open; kFree | next generation while free.
   std::atomic<uint32_t> state{kFree | 1};
+  uint32_t nextFree = 0;  // the global free list: the next free slot, 0 for none
   // Read by writers of other stores looking for their own records, hence atomic (relaxed).
   std::atomic<RegistryStore*> store{nullptr};
   std::atomic<RegistryStore::Key*> key{nullptr};      // the key, or the user part of a classes key
   std::atomic<RegistryStore::Key*> machine{nullptr};  // the machine part of a classes key
-  bool classes = false;
-  REGSAM access = 0;
   // A key that exists only because machine defaults live at or below it: its full path, spelled
-  // as it was opened.
-  std::u16string virtualPath;
-  uint32_t nextFree = 0;  // the global free list: the next free slot, 0 for none
+  // as it was opened. Null for every other key.
+  std::unique_ptr<std::u16string> virtualPath;
+  REGSAM access = 0;
+  bool classes = false;
 
   RegistryStore* Store() const { return store.load(std::memory_order_relaxed); }
   RegistryStore::Key* Key() const { return key.load(std::memory_order_relaxed); }
   RegistryStore::Key* Machine() const { return machine.load(std::memory_order_relaxed); }
 };
+static_assert(sizeof(KeyHandle) == 64, "a handle record is one cache line");
 
 namespace key_handles {
 // Slot numbers are 24 bits: 16,384 chunks of 1,024 records, chunk 0's record 0 never given out
@@ -69,22 +71,98 @@ inline KeyHandle* FindKeyHandle(HKEY hkey) {
   return handle->state.load(std::memory_order_acquire) == static_cast<uint32_t>(v >> 32) ? handle : nullptr;
 }
 
+namespace key_handles {
+inline KeyHandle& Record(uint32_t slot) {
+  return g_chunks[slot / kChunkSize].load(std::memory_order_acquire)[slot % kChunkSize];
+}
+
+// A thread's own free slots. Plain data, so that reaching it costs a thread pointer offset; a
+// giver (registry_handles.cpp) hands the slots back when the thread ends.
+struct Stash {
+  static constexpr uint32_t kCapacity = 64;
+  uint32_t count;
+  bool armed;   // the thread's giver exists
+  bool closed;  // the thread is ending: slots go straight to the table
+  uint32_t slots[kCapacity];
+};
+inline constinit thread_local Stash t_stash __attribute__((tls_model("initial-exec"))) = {};
+
+// Holds on one store taken in advance by this thread, handed to the handles it opens and taken
+// back from those it closes: a store's count changes once per batch, not once per handle.
+struct StoreHolds {
+  static constexpr uint64_t kBatch = 64;
+  RegistryStore* store;
+  uint64_t spare;
+  bool armed;
+  bool closed;
+};
+inline constinit thread_local StoreHolds t_holds __attribute__((tls_model("initial-exec"))) = {};
+
+KeyHandle* ReserveFromTable(uint32_t* slot);
+void RecycleSlow(uint32_t slot);
+bool HoldStoreSlow(RegistryStore* store, const std::shared_ptr<RegistryStore>* owner);
+void ReleaseStoreSlow(RegistryStore* store);
+}  // namespace key_handles
+
 // A free record to fill, or null when the table is full. Not visible to FindKeyHandle yet.
-KeyHandle* ReserveKeyHandle(uint32_t* slot);
-// Makes a filled record findable; the caller holds its store's lock.
-HKEY PublishKeyHandle(uint32_t slot);
+inline KeyHandle* ReserveKeyHandle(uint32_t* slot) {
+  key_handles::Stash& stash = key_handles::t_stash;
+  if (stash.count == 0) return key_handles::ReserveFromTable(slot);
+  *slot = stash.slots[--stash.count];
+  return &key_handles::Record(*slot);
+}
+
+// Makes a filled record findable and returns its HKEY; the caller holds its store's lock.
+inline HKEY PublishKeyHandle(uint32_t slot) {
+  KeyHandle& handle = key_handles::Record(slot);
+  const uint32_t generation = handle.state.load(std::memory_order_relaxed) & ~KeyHandle::kFree;
+  handle.state.store(generation, std::memory_order_release);
+  return reinterpret_cast<HKEY>(static_cast<uintptr_t>((uint64_t(generation) << 32) | (uint64_t(slot) << 4)));
+}
+
 // Takes an open handle out of use, so that its HKEY is no longer found; the caller holds the
 // store's lock. False when `hkey` is not open (closed meanwhile).
-bool RetireKeyHandle(KeyHandle* handle, HKEY hkey);
+inline bool RetireKeyHandle(KeyHandle* handle, HKEY hkey) {
+  const uint32_t generation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hkey) >> 32);
+  if (handle->state.load(std::memory_order_relaxed) != generation) return false;
+  const uint32_t next = generation >= KeyHandle::kMaxGeneration ? 1 : generation + 1;
+  handle->state.store(KeyHandle::kFree | next, std::memory_order_release);
+  return true;
+}
+
 // Gives a retired record's slot back for reuse.
-void RecycleKeyHandle(HKEY hkey);
+inline void RecycleKeyHandle(HKEY hkey) {
+  const uint32_t slot = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(hkey) >> 4) & key_handles::kSlotMask);
+  key_handles::Stash& stash = key_handles::t_stash;
+  if (stash.armed && !stash.closed && stash.count < key_handles::Stash::kCapacity) {
+    stash.slots[stash.count++] = slot;
+    return;
+  }
+  key_handles::RecycleSlow(slot);
+}
+
 // Open key handles, counted from the records.
 size_t CountOpenKeyHandles();
 
 // A hold on `store` for one handle, from the thread's batch. `owner` (may be null) is a shared
 // pointer to the store, needed when nothing holds it yet. False when the store cannot be held.
-bool HoldStoreForHandle(RegistryStore* store, const std::shared_ptr<RegistryStore>* owner);
+inline bool HoldStoreForHandle(RegistryStore* store, const std::shared_ptr<RegistryStore>* owner) {
+  key_handles::StoreHolds& holds = key_handles::t_holds;
+  if (holds.store == store && holds.spare > 0) {
+    --holds.spare;
+    return true;
+  }
+  return key_handles::HoldStoreSlow(store, owner);
+}
+
 // Gives back a hold HoldStoreForHandle gave; the last may destroy the store.
-void ReleaseStoreForHandle(RegistryStore* store);
+inline void ReleaseStoreForHandle(RegistryStore* store) {
+  key_handles::StoreHolds& holds = key_handles::t_holds;
+  if (holds.store == store && !holds.closed && holds.spare + 1 < 2 * key_handles::StoreHolds::kBatch) {
+    ++holds.spare;
+    return;
+  }
+  key_handles::ReleaseStoreSlow(store);
+}
 
 }  // namespace hv

@@ -74,6 +74,16 @@ int RegistryLock::AssignThreadSlot() {
   return slot;
 }
 
+std::atomic<uint32_t>* RegistryLock::LockSharedSlow() {
+  const int slot = useSlots_ ? ThreadSlot() : -1;
+  if (slot < 0) {
+    LockSharedCounted();
+    return nullptr;
+  }
+  EnterSlot(slots_[slot].depth);
+  return &slots_[slot].depth;
+}
+
 void RegistryLock::WaitWhileWriter() {
   uint32_t w = writer_.load(std::memory_order_acquire);
   while (w != 0) {

@@ -24,10 +24,36 @@ class RegistryLock {
   RegistryLock(const RegistryLock&) = delete;
   RegistryLock& operator=(const RegistryLock&) = delete;
 
-  void lock_shared() {
-    const int slot = useSlots_ ? ThreadSlot() : -1;
-    if (slot < 0) return LockSharedCounted();
+  // As lock_shared and unlock_shared, for a caller that keeps what LockShared returns (this
+  // thread's slot, or null when it counts in the shared atomic) to hand it to UnlockShared.
+  std::atomic<uint32_t>* LockShared() {
+    const int slot = t_slot;
+    if (slot < 0 || !useSlots_) return LockSharedSlow();
     std::atomic<uint32_t>& depth = slots_[slot].depth;
+    EnterSlot(depth);
+    return &depth;
+  }
+  void UnlockShared(std::atomic<uint32_t>* depth) {
+    if (!depth) return UnlockSharedCounted();
+    depth->store(depth->load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  }
+
+  void lock_shared() { LockShared(); }
+
+  void unlock_shared() {
+    const int slot = useSlots_ ? ThreadSlot() : -1;
+    UnlockShared(slot < 0 ? nullptr : &slots_[slot].depth);
+  }
+
+  void lock();
+  void unlock();
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<uint32_t> depth{0};
+  };
+
+  void EnterSlot(std::atomic<uint32_t>& depth) {
     const uint32_t d = depth.load(std::memory_order_relaxed);
     if (d != 0) {
       depth.store(d + 1, std::memory_order_relaxed);  // nested: the outer lock holds already
@@ -39,21 +65,8 @@ class RegistryLock {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (writer_.load(std::memory_order_acquire) != 0) LockSharedAfterWriter(depth);
   }
-
-  void unlock_shared() {
-    const int slot = useSlots_ ? ThreadSlot() : -1;
-    if (slot < 0) return UnlockSharedCounted();
-    std::atomic<uint32_t>& depth = slots_[slot].depth;
-    depth.store(depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-  }
-
-  void lock();
-  void unlock();
-
- private:
-  struct alignas(64) Slot {
-    std::atomic<uint32_t> depth{0};
-  };
+  // A thread without a slot yet, or a lock of counted readers.
+  std::atomic<uint32_t>* LockSharedSlow();
 
   // This thread's slot, or -1 when it has none (or the kernel offers no membarrier).
   static int ThreadSlot() {
