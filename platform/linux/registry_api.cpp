@@ -10,6 +10,7 @@
 // Sizes of string data (REG_SZ, REG_EXPAND_SZ, REG_LINK, REG_MULTI_SZ) are counted in
 // sizeof(WCHAR) per unit, so a buffer of N characters holds the same data as on Windows.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -595,6 +596,18 @@ Key* WritableValueKey(RegistryStore& store, const Target& target, View& view) {
 
 size_t OpenKeyHandleCount() { return Handles().OpenCount(); }
 
+namespace {
+std::atomic<LSTATUS (*)(const wchar_t*)> g_valueWriteHook{nullptr};
+
+// The answer of the test hook for a write of `name`; ERROR_SUCCESS when no hook is set.
+LSTATUS ValueWriteHookAnswer(LPCWSTR name) {
+  LSTATUS (*hook)(const wchar_t*) = g_valueWriteHook.load();
+  return hook ? hook(name ? name : L"") : ERROR_SUCCESS;
+}
+}  // namespace
+
+void SetValueWriteHook(LSTATUS (*hook)(const wchar_t* valueName)) { g_valueWriteHook.store(hook); }
+
 }  // namespace hv
 
 using namespace hv;
@@ -783,6 +796,7 @@ LSTATUS RegSetValueExW(HKEY hkey, LPCWSTR name, DWORD, DWORD type, const BYTE* d
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
   Target target;
   if (LSTATUS s = Resolve(hkey, target)) return s;
+  if (LSTATUS s = ValueWriteHookAnswer(name)) return s;
   const std::u16string valueName = ToRegUnits(name);
   if (valueName.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   std::vector<uint8_t> converted;
@@ -814,6 +828,7 @@ LSTATUS RegSetValueW(HKEY hkey, LPCWSTR subkey, DWORD type, LPCWSTR data, DWORD)
 LSTATUS RegDeleteValueW(HKEY hkey, LPCWSTR name) {
   Target target;
   if (LSTATUS s = Resolve(hkey, target)) return s;
+  if (LSTATUS s = ValueWriteHookAnswer(name)) return s;
   RegistryStore& store = *target.store;
   std::unique_lock lock(store.Mutex());
   View view;

@@ -74,6 +74,12 @@ bool CanWriteMachineDirectory(const std::string& machineDir, std::string& error)
 // For tests: called between the steps of a write-back (1 to 4, and 10 on per file copied).
 void SetWriteBackStepHook(void (*hook)(int step));
 
+// For tests: a registry write that fails. While a hook is set, RegSetValueExW (and so
+// RegSetValueW) and RegDeleteValueW ask it first with the value's name ("" for the default
+// value); an answer other than ERROR_SUCCESS is what the call returns, with nothing changed.
+// nullptr removes the hook.
+void SetValueWriteHook(LSTATUS (*hook)(const wchar_t* valueName));
+
 // Replaces the current machine by an empty one: NT 10.0 build 19045, no keys, no drives.
 void ResetMachine();
 
