@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -657,16 +658,23 @@ TEST_F(Fixes, SoundEventIsEmptiedInTheConsoleUsersBranch) {
 
 // ---- the mended faults ----
 
-// The value whose writes the registry refuses while a failing case runs ("" the default value).
-const wchar_t* g_refusedValue = nullptr;
-LSTATUS RefuseNamedValue(const wchar_t* name) {
-  return g_refusedValue && std::wcscmp(name, g_refusedValue) == 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+// The registry call that fails while a failing case runs: the key it opens or the value it
+// writes or deletes ("" the default value), by name.
+struct RefusedCall {
+  hv::RegistryCall call;
+  const wchar_t* name;
+  LSTATUS status;
+};
+const RefusedCall* g_refused = nullptr;
+LSTATUS RefuseNamedCall(hv::RegistryCall call, const wchar_t* name) {
+  return g_refused && call == g_refused->call && std::wcscmp(name, g_refused->name) == 0 ? g_refused->status
+                                                                                          : ERROR_SUCCESS;
 }
 
-// Fixes that cannot open their key or write their value answer failure, report nothing and
-// leave the registry as it was: the count of a shared library whose new value cannot be
-// written stays, and an application's "Path" list is not touched when its main value could
-// not be written. A class-subkey key that is already gone counts as deleted.
+// Fixes that cannot open their key (missing, or refused) or write their value answer failure,
+// report nothing and leave the registry as it was: the count of a shared library whose new
+// value cannot be written stays, and an application's "Path" list is not touched when its main
+// value could not be written. A class-subkey key that is already gone counts as deleted.
 TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
   const std::string classes = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
   const std::wstring tooLong = L"CLSID\\" + std::wstring(600, L'x');
@@ -675,40 +683,48 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
     std::string reg;
     ProblemSpec problem;
     const wchar_t* candidate;  // null: the deletion
-    const wchar_t* refused;    // the value whose write fails, or null
+    std::optional<RefusedCall> refused;
     HRESULT result;
     const wchar_t* keyPath = nullptr;  // replaces problem.keyPath (a path beyond the problem's buffers)
   } cases[] = {
       {"shell-command repair without its key", "",
        {.root = kRootClasses, .valueFlag = 0, .category = 0, .subKind = kSubKindShellCommand,
         .keyPath = L"No.Such\\shell\\open\\command", .fileName = L"ed.exe"},
-       L"D:\\ed.exe", nullptr, E_UNEXPECTED},
+       L"D:\\ed.exe", std::nullopt, E_UNEXPECTED},
       {"shell-command repair whose write fails", classes + "Doc.File\\shell\\open\\command]\n@=\"C:\\\\gone.exe\"\n",
        {.root = kRootClasses, .valueFlag = 0, .category = 0, .subKind = kSubKindShellCommand,
         .keyPath = L"Doc.File\\shell\\open\\command", .data = L"C:\\gone.exe", .fileName = L"ed.exe"},
-       L"D:\\ed.exe", L"", E_UNEXPECTED},
-      {"class-subkey deletion of a key out of reach", "",
-       {.root = kRootClasses, .valueFlag = 0, .category = 1, .keyPath = L"x"}, nullptr, nullptr, E_UNEXPECTED,
+       L"D:\\ed.exe", RefusedCall{hv::RegistryCall::SetValue, L"", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
+      {"class-subkey deletion of a key too long for the buffers", "",
+       {.root = kRootClasses, .valueFlag = 0, .category = 1, .keyPath = L"x"}, nullptr, std::nullopt, E_UNEXPECTED,
        tooLong.c_str()},
+      {"class-subkey deletion of a key the user may not open",
+       classes + "CLSID\\{B0000000-0000-0000-0000-000000000001}\\TreatAs]\n@=\"{gone}\"\n",
+       {.root = kRootClasses, .valueFlag = 0, .category = 1,
+        .keyPath = L"CLSID\\{B0000000-0000-0000-0000-000000000001}\\TreatAs"},
+       nullptr,
+       RefusedCall{hv::RegistryCall::OpenKey, L"CLSID\\{B0000000-0000-0000-0000-000000000001}\\TreatAs",
+                   ERROR_ACCESS_DENIED},
+       E_UNEXPECTED},
       {"class-subkey deletion of a key already gone", "",
        {.root = kRootClasses, .valueFlag = 0, .category = 1,
         .keyPath = L"CLSID\\{B0000000-0000-0000-0000-000000000009}\\TreatAs"},
-       nullptr, nullptr, S_OK},
+       nullptr, std::nullopt, S_OK},
       {"shared-library repair whose new value cannot be written",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SharedDLLs]\n\"C:\\\\Old\\\\lib.dll\"=dword:00000003\n",
        {.category = 10, .keyPath = L"SOFTWARE\\SharedDLLs", .valueName = L"C:\\Old\\lib.dll",
         .data = L"C:\\Old\\lib.dll", .fileName = L"lib.dll"},
-       L"D:\\lib.dll", L"D:\\lib.dll", E_UNEXPECTED},
+       L"D:\\lib.dll", RefusedCall{hv::RegistryCall::SetValue, L"D:\\lib.dll", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
       {"shared-library repair with a count that is not a number",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SharedDLLs]\n\"C:\\\\Old\\\\lib.dll\"=\"three users\"\n",
        {.category = 10, .keyPath = L"SOFTWARE\\SharedDLLs", .valueName = L"C:\\Old\\lib.dll",
         .data = L"C:\\Old\\lib.dll", .fileName = L"lib.dll"},
-       L"D:\\lib.dll", nullptr, E_UNEXPECTED},
+       L"D:\\lib.dll", std::nullopt, E_UNEXPECTED},
       {"application repair whose main write fails",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Paths\\app.exe]\n@=\"C:\\\\App\\\\app.exe\"\n\"Path\"=\"C:\\\\App;C:\\\\Other\"\n",
        {.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe", .data = L"C:\\App\\app.exe",
         .fileName = L"app.exe"},
-       L"D:\\New\\app.exe", L"", E_UNEXPECTED},
+       L"D:\\New\\app.exe", RefusedCall{hv::RegistryCall::SetValue, L"", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -724,10 +740,11 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
     const hv::OpenHandleCounts handles = hv::CountOpenHandles();
     JournalSink sink;
     CoVexRSSolution* solution = Solution(problem, c.candidate ? kSolutionRepair : kSolutionDeletion, &sink);
-    g_refusedValue = c.refused;
-    hv::SetValueWriteHook(RefuseNamedValue);
+    g_refused = c.refused ? &*c.refused : nullptr;
+    hv::SetRegistryFaultHook(RefuseNamedCall);
     HRESULT result = solution->Apply(0);
-    hv::SetValueWriteHook(nullptr);
+    hv::SetRegistryFaultHook(nullptr);
+    g_refused = nullptr;
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(RegistryDump(), before);
     if (c.result != S_OK) {
