@@ -573,6 +573,40 @@ TEST_F(RegistryStoreTest, ReadersRaceAWriterSafely) {
   r2.join();
 }
 
+// Keys deleted and made again while other threads open, read and close them: every handle
+// answers its key or ERROR_KEY_DELETED, and once all are closed no deleted key is left behind.
+TEST_F(RegistryStoreTest, KeysDeletedUnderOpenHandlesAreFreedOnceUnderConcurrency) {
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Hot"));
+  const size_t before = store_->BytesInUse();
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  auto reader = [&] {
+    while (!stop) {
+      HKEY hot = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Hot\\K", 0, KEY_READ, &hot) != ERROR_SUCCESS) continue;
+      ++opened;
+      wchar_t buffer[16];
+      DWORD size = sizeof(buffer);
+      const LSTATUS s = RegQueryValueExW(hot, L"v", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+      EXPECT_TRUE(s == ERROR_SUCCESS || s == ERROR_KEY_DELETED || s == ERROR_FILE_NOT_FOUND) << s;
+      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(hot));
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+  for (int round = 0; round < 300 || opened.load() < 50; ++round) {
+    HKEY k = Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Hot\\K");
+    SetString(k, L"v", L"data");
+    RegCloseKey(k);
+    std::this_thread::yield();
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Hot\\K"));
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(0u, hv::CountOpenHandles().keys);
+  EXPECT_EQ(before, store_->BytesInUse());
+}
+
 }  // namespace
 
 namespace {
