@@ -6,7 +6,6 @@
 //   - opening the installation (LoadImage: every hive read into the registry);
 //   - the registry's memory after opening against the hive's size.
 // The image is generated once into $TMPDIR (or /tmp) and removed at the end (HV_KEEP_IMAGE=1 keeps it).
-#include <hivex.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_hivex_walk.h"
 #include "engine/class_object.h"
 #include "hvplatform/machine.h"
 #include "hivora/com_holders.h"
@@ -213,35 +213,13 @@ const Image& TheImage() {
 void BM_HivexBareWalk(benchmark::State& state) {
   const Image& image = TheImage();
   for (auto _ : state) {
-    hive_h* h = hivex_open(image.software.c_str(), 0);
-    if (!h) {
+    HiveWalkCounts counts;
+    if (!BareHivexWalk(image.software.c_str(), counts)) {
       state.SkipWithError("hivex_open failed");
       return;
     }
-    size_t keys = 0, bytes = 0;
-    std::vector<hive_node_h> work{hivex_root(h)};
-    while (!work.empty()) {
-      hive_node_h node = work.back();
-      work.pop_back();
-      ++keys;
-      free(hivex_node_name(h, node));
-      hive_value_h* values = hivex_node_values(h, node);
-      for (size_t i = 0; values && values[i]; ++i) {
-        free(hivex_value_key(h, values[i]));
-        std::underlying_type_t<hive_type> type;
-        size_t size = 0;
-        char* data = hivex_value_value(h, values[i], reinterpret_cast<hive_type*>(&type), &size);
-        bytes += size;
-        free(data);
-      }
-      free(values);
-      hive_node_h* children = hivex_node_children(h, node);
-      for (size_t i = 0; children && children[i]; ++i) work.push_back(children[i]);
-      free(children);
-    }
-    hivex_close(h);
-    benchmark::DoNotOptimize(bytes);
-    if (keys != image.counts.keys) state.SkipWithError("the walk missed keys");
+    benchmark::DoNotOptimize(counts.bytes);
+    if (counts.keys != image.counts.keys) state.SkipWithError("the walk missed keys");
   }
   state.counters["ns/entry"] = benchmark::Counter(
       double(image.counts.keys + image.counts.values) * double(state.iterations()),

@@ -10,7 +10,6 @@
 // - loading one key of 100k, 400k and 1.6M values, and of as many subkeys, in three orders;
 // - a real SYSTEM hive (HV_BENCH_HIVE) walked through the API against a bare hivex walk.
 #include <benchmark/benchmark.h>
-#include <hivex.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_hivex_walk.h"
 #include "hvplatform/win32.h"
 #include "platform/linux/hive_file.h"
 #include "platform/linux/registry_store.h"
@@ -303,10 +303,9 @@ std::string MakeOneKeyFile(int values, int shape) {
   return file;
 }
 
-void BM_LoadOneKey(benchmark::State& state) {
-  const int values = static_cast<int>(state.range(0));
-  const int shape = static_cast<int>(state.range(1));
-  const std::string file = MakeOneKeyFile(values, shape);
+// Imports `file` once per iteration and checks the key it fills with `check`.
+template <class Check>
+void LoadOneKeyFile(benchmark::State& state, const std::string& file, double items, const char* counter, Check check) {
   for (auto _ : state) {
     RegistryStore store;
     std::string error;
@@ -316,13 +315,21 @@ void BM_LoadOneKey(benchmark::State& state) {
       std::shared_lock lock(store.Mutex());
       const RegistryStore::Key* key =
           store.FindPath(store.RootKey(RegistryStore::Root::LocalMachine), u"SOFTWARE\\OneKey");
-      if (!key || RegistryStore::ValueCount(key) != uint32_t(values)) state.SkipWithError("values lost");
+      if (const char* wrong = key ? check(key) : "the key is missing") state.SkipWithError(wrong);
     }
     state.ResumeTiming();
   }
   std::remove(file.c_str());
-  state.counters["ns_per_value"] = benchmark::Counter(double(values), benchmark::Counter::kIsIterationInvariantRate |
-                                                                          benchmark::Counter::kInvert);
+  state.counters[counter] =
+      benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_LoadOneKey(benchmark::State& state) {
+  const int values = static_cast<int>(state.range(0));
+  LoadOneKeyFile(state, MakeOneKeyFile(values, static_cast<int>(state.range(1))), values, "ns_per_value",
+                 [values](const RegistryStore::Key* key) {
+                   return RegistryStore::ValueCount(key) == uint32_t(values) ? nullptr : "values lost";
+                 });
 }
 BENCHMARK(BM_LoadOneKey)
     ->ArgsProduct({{100000, 400000, 1600000}, {0, 1, 2}})
@@ -351,30 +358,15 @@ std::string MakeOneKeySubkeysFile(int keys, int shape) {
 
 void BM_LoadOneKeySubkeys(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const int shape = static_cast<int>(state.range(1));
-  const std::string file = MakeOneKeySubkeysFile(keys, shape);
-  for (auto _ : state) {
-    RegistryStore store;
-    std::string error;
-    if (!hv::ImportRegFileInto(store, file, error)) state.SkipWithError(error.c_str());
-    state.PauseTiming();
-    {
-      std::shared_lock lock(store.Mutex());
-      const RegistryStore::Key* key =
-          store.FindPath(store.RootKey(RegistryStore::Root::LocalMachine), u"SOFTWARE\\OneKey");
-      if (!key || RegistryStore::ChildCount(key) != uint32_t(keys)) state.SkipWithError("subkeys lost");
-      for (uint32_t i = 1; key && i < RegistryStore::ChildCount(key); ++i)
-        if (hv::CompareRegNames(RegistryStore::KeyName(RegistryStore::ChildAt(key, i - 1)),
-                                RegistryStore::KeyName(RegistryStore::ChildAt(key, i)).ToUnits()) >= 0) {
-          state.SkipWithError("subkeys out of order");
-          break;
-        }
-    }
-    state.ResumeTiming();
-  }
-  std::remove(file.c_str());
-  state.counters["ns_per_key"] = benchmark::Counter(double(keys), benchmark::Counter::kIsIterationInvariantRate |
-                                                                      benchmark::Counter::kInvert);
+  LoadOneKeyFile(state, MakeOneKeySubkeysFile(keys, static_cast<int>(state.range(1))), keys, "ns_per_key",
+                 [keys](const RegistryStore::Key* key) -> const char* {
+                   if (RegistryStore::ChildCount(key) != uint32_t(keys)) return "subkeys lost";
+                   for (uint32_t i = 1; i < RegistryStore::ChildCount(key); ++i)
+                     if (hv::CompareRegNames(RegistryStore::KeyName(RegistryStore::ChildAt(key, i - 1)),
+                                             RegistryStore::KeyName(RegistryStore::ChildAt(key, i)).ToUnits()) >= 0)
+                       return "subkeys out of order";
+                   return nullptr;
+                 });
 }
 BENCHMARK(BM_LoadOneKeySubkeys)
     ->ArgsProduct({{100000, 400000, 1600000}, {0, 1, 2}})
@@ -494,39 +486,15 @@ void BM_RealHiveBareHivexWalk(benchmark::State& state) {
     state.SkipWithError(hive.error.c_str());
     return;
   }
-  size_t keys = 0, values = 0;
+  HiveWalkCounts counts;
   for (auto _ : state) {
-    hive_h* h = hivex_open(hive.file.c_str(), 0);
-    if (!h) {
+    if (!BareHivexWalk(hive.file.c_str(), counts)) {
       state.SkipWithError("hivex_open failed");
       return;
     }
-    keys = values = 0;
-    size_t bytes = 0;
-    std::vector<hive_node_h> work{hivex_root(h)};
-    while (!work.empty()) {
-      hive_node_h node = work.back();
-      work.pop_back();
-      ++keys;
-      free(hivex_node_name(h, node));
-      hive_value_h* list = hivex_node_values(h, node);
-      for (size_t i = 0; list && list[i]; ++i) {
-        ++values;
-        free(hivex_value_key(h, list[i]));
-        hive_type type;
-        size_t size = 0;
-        char* data = hivex_value_value(h, list[i], &type, &size);
-        bytes += size;
-        free(data);
-      }
-      free(list);
-      hive_node_h* children = hivex_node_children(h, node);
-      for (size_t i = 0; children && children[i]; ++i) work.push_back(children[i]);
-      free(children);
-    }
-    hivex_close(h);
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(counts.bytes);
   }
+  const size_t keys = counts.keys, values = counts.values;
   state.counters["keys"] = double(keys);
   state.counters["values"] = double(values);
   state.counters["ns_per_entry"] = benchmark::Counter(double(keys + values), benchmark::Counter::kIsIterationInvariantRate |
