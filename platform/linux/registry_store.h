@@ -114,6 +114,7 @@ class RegistryStore {
   bool Pin(uint64_t count, const std::shared_ptr<RegistryStore>* owner);
   // Drops `count` holds; the last may destroy the store.
   void Unpin(uint64_t count);
+
   // A bulk load (an import), under the lock for writing for its whole life: a name that comes
   // out of order into a key of many subkeys is appended, and each such key is sorted once when
   // the load ends, so that loading costs O(n log n) in any order instead of moving the subkeys
