@@ -132,6 +132,13 @@ std::wstring WindowsPath::Text() const {
   return out;
 }
 
+size_t WindowsPath::TextLength() const {
+  size_t length = 0;
+  for (const auto& p : parts) length += p.size() + 1;
+  if (unc) return 2 + server.size() + 1 + share.size() + (parts.empty() ? 1 : length);
+  return 3 + (parts.empty() ? 0 : length - 1);
+}
+
 std::wstring WindowsPath::ParentText() const {
   WindowsPath parent = *this;
   if (!parent.parts.empty()) parent.parts.pop_back();
@@ -143,6 +150,25 @@ bool IsAbsoluteWindowsPath(std::wstring_view text) {
   return text.size() >= 3 && IsDriveLetter(text[0]) && text[1] == L':' && IsSeparator(text[2]);
 }
 
+size_t PlainDrivePathLeaf(std::wstring_view text) {
+  if (text.size() < 4 || text.size() >= MAX_PATH || !IsDriveLetter(text[0]) || text[1] != L':' || text[2] != L'\\') {
+    return 0;
+  }
+  size_t nameStart = 3;
+  for (size_t i = 3; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    const wchar_t c = end ? L'\\' : text[i];
+    if (c != L'\\') {
+      if (c == L'/' || IsForbiddenInName(c)) return 0;
+      continue;
+    }
+    const std::wstring_view name = text.substr(nameStart, i - nameStart);
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') return 0;  // also `.` and `..`
+    if (!end) nameStart = i + 1;
+  }
+  return nameStart;
+}
+
 static PathFault NormalizePathText(const Machine& machine, std::wstring_view text, WindowsPath& out);
 
 PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsPath& out) {
@@ -151,7 +177,7 @@ PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsP
   out.directoryForm = fault == PathFault::None && !out.parts.empty() && IsSeparator(text.back());
   // The file functions refuse a full path of MAX_PATH characters or more unless it is written
   // in the \\?\ form (the terminating NUL counts towards MAX_PATH).
-  if (fault == PathFault::None && !out.verbatim && out.Text().size() >= MAX_PATH) return PathFault::TooLong;
+  if (fault == PathFault::None && !out.verbatim && out.TextLength() >= MAX_PATH) return PathFault::TooLong;
   return fault;
 }
 
