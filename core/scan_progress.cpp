@@ -32,12 +32,16 @@ void ScanProgress::SetCount(DWORD count) {
 void ScanProgress::ItemDone(const wchar_t* itemName) {
   if (count_ == 0) return;
   running_ += 100;
-  wchar_t text[kStatusTextSize] = {};
-  int length = LoadResourceText(itemTextId_, text, kStatusTextSize);
+  if (!itemTextLoaded_) {
+    wchar_t text[kStatusTextSize];
+    itemText_.assign(text, static_cast<size_t>(LoadResourceText(itemTextId_, text, kStatusTextSize)));
+    itemTextLoaded_ = true;
+  }
+  const size_t length = itemText_.size();
   size_t nameLength = itemName ? std::wcslen(itemName) : 0;
   BstrHolder line = BstrHolder::Adopt(SysAllocStringLen(nullptr, static_cast<UINT>(length + nameLength)));
   if (line) {
-    std::wmemcpy(line.Get(), text, static_cast<size_t>(length));
+    std::wmemcpy(line.Get(), itemText_.data(), length);
     if (nameLength) std::wmemcpy(line.Get() + length, itemName, nameLength);
     line.Get()[length + nameLength] = L'\0';
     context_.events.FireStatusText(line.Get());

@@ -8,6 +8,8 @@
 // sends 100). Nothing is sent while the count is 0.
 #pragma once
 
+#include <string>
+
 #include <hvplatform/win32.h>
 
 #include "core/scan_context.h"
@@ -28,6 +30,9 @@ class ScanProgress {
   UINT itemTextId_;
   DWORD count_ = 0;
   DWORD running_ = 0;
+  // The item text, loaded at the first item: it is the same for every item of a scan.
+  std::wstring itemText_;
+  bool itemTextLoaded_ = false;
 };
 
 // Sends the resource text `id` (up to 640 characters) as a status line.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -42,9 +43,11 @@ uint64_t HashName(std::wstring_view upperName) {
   return hash;
 }
 
-uint64_t SlotTag(uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
-
 }  // namespace
+
+uint32_t DirectoryIndex::SlotTag(uint64_t hash) const {
+  return static_cast<uint32_t>(hash >> 32) & ~positionMask_;
+}
 
 bool DirectoryIndex::SameUpperName(size_t position, std::wstring_view upperName) const {
   const size_t begin = position == 0 ? 0 : upperEnds_[position - 1];
@@ -72,6 +75,9 @@ void DirectoryIndex::IndexNames(const std::vector<std::wstring>& upperNames) {
   for (size_t position = 0; position < entries.size(); ++position) {
     states_[position].store(static_cast<uint32_t>(entries[position].type) << kTypeShift, std::memory_order_relaxed);
   }
+  // At least 24 bits for position + 1 (more for a directory that needs them), the rest a tag.
+  const unsigned positionBits = std::max(24u, static_cast<unsigned>(std::bit_width(upperNames.size())));
+  positionMask_ = positionBits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << positionBits) - 1;
   size_t capacity = 8;
   while (capacity < upperNames.size() * 2) capacity *= 2;
   slots_.assign(capacity, 0);
@@ -81,13 +87,13 @@ void DirectoryIndex::IndexNames(const std::vector<std::wstring>& upperNames) {
     size_t at = static_cast<size_t>(hash) & mask;
     bool taken = false;
     for (; slots_[at] != 0; at = (at + 1) & mask) {
-      const uint64_t slot = slots_[at];
-      if (SlotTag(slot) == SlotTag(hash) && SameUpperName((slot & 0xFFFFFFFFu) - 1, upperNames[position])) {
+      const uint32_t slot = slots_[at];
+      if ((slot & ~positionMask_) == SlotTag(hash) && SameUpperName((slot & positionMask_) - 1, upperNames[position])) {
         taken = true;
         break;
       }
     }
-    if (!taken) slots_[at] = SlotTag(hash) | (position + 1);
+    if (!taken) slots_[at] = SlotTag(hash) | static_cast<uint32_t>(position + 1);
   }
 }
 
@@ -95,11 +101,12 @@ ptrdiff_t DirectoryIndex::Find(std::wstring_view upperName) const {
   if (slots_.empty()) return -1;
   const uint64_t hash = HashName(upperName);
   const size_t mask = slots_.size() - 1;
+  const uint32_t tag = SlotTag(hash);
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const uint64_t slot = slots_[at];
+    const uint32_t slot = slots_[at];
     if (slot == 0) return -1;
-    const size_t position = (slot & 0xFFFFFFFFu) - 1;
-    if (SlotTag(slot) == SlotTag(hash) && SameUpperName(position, upperName)) return static_cast<ptrdiff_t>(position);
+    const size_t position = (slot & positionMask_) - 1;
+    if ((slot & ~positionMask_) == tag && SameUpperName(position, upperName)) return static_cast<ptrdiff_t>(position);
   }
 }
 
@@ -229,8 +236,7 @@ void DirectoryIndexCache::ChangedTree(const std::string& hostDirectory) {
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-uint64_t DirectoryIndexCache::Generation() {
-  const int64_t now = Now();
+uint64_t DirectoryIndexCache::Generation(int64_t now) {
   // Every change but the notes still unread bumps the count at once, so between two readings
   // of the notes the count answers alone.
   if (now < nextDrain_.load(std::memory_order_acquire)) return generation_.load(std::memory_order_acquire);

@@ -69,10 +69,14 @@ struct DirectoryIndex {
 
   std::unique_ptr<std::atomic<uint32_t>[]> states_;
 
-  // Open addressing over a power of two of slots, each the name's hash in the high half and
-  // position + 1 in the low one (0: empty), so that a miss rarely touches a name at all and a
-  // hit compares one name kept beside the others.
-  std::vector<uint64_t> slots_;
+  uint32_t SlotTag(uint64_t hash) const;
+
+  // Open addressing over a power of two of 32-bit slots (twice the entries, so that the table
+  // of a large directory stays small in the cache): position + 1 in the bits of positionMask_
+  // (0: empty), bits of the name's hash in the others, so that a miss rarely touches a name at
+  // all and a hit compares one name kept beside the others.
+  std::vector<uint32_t> slots_;
+  uint32_t positionMask_ = 0;
   std::u16string upperNames_;          // every upper-cased name (UTF-16 units), one after the other
   std::vector<uint32_t> upperEnds_;    // where each ends in upperNames_
 };
@@ -97,7 +101,8 @@ class DirectoryIndexCache {
 
   // Counts the changes seen so far (reading pending notes first when due): a result worked out
   // at one count still holds while the count is the same and kOutsideChangeDelay has not passed.
-  uint64_t Generation();
+  uint64_t Generation() { return Generation(Now()); }
+  uint64_t Generation(int64_t now);  // `now` as Now() gave it a moment ago
   // Tells caches apart for the life of the process, even at a reused address.
   uint64_t Id() const { return id_; }
 

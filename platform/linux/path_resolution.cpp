@@ -133,7 +133,7 @@ struct RememberedMiss {
   std::wstring text;
   DWORD error = 0;
 };
-thread_local RememberedMiss t_lastMiss;
+thread_local RememberedMiss t_lastMiss __attribute__((tls_model("initial-exec")));
 
 bool RemembersMiss(DirectoryIndexCache& cache, const wchar_t* text, uint64_t generation, int64_t now) {
   const RememberedMiss& miss = t_lastMiss;
@@ -165,7 +165,7 @@ struct RememberedDirectory {
   bool watched = false;        // change notes reach every index on the way: no time bound
   bool namesNeedWalk = false;  // C:\Program Files and the install folder: each name takes the full walk
 };
-thread_local RememberedDirectory t_lastDirectory;
+thread_local RememberedDirectory t_lastDirectory __attribute__((tls_model("initial-exec")));
 
 bool RemembersDirectory(const DirectoryIndexCache& cache, std::wstring_view text, uint64_t generation,
                         int64_t now) {
@@ -225,7 +225,7 @@ bool LookUpInRememberedDirectory(std::wstring_view name, ResolvedPath& out, DWOR
     error = d.error;
     return true;
   }
-  thread_local std::wstring upper;
+  thread_local std::wstring upper __attribute__((tls_model("initial-exec")));
   UpcaseNameInto(name, upper);
   const ptrdiff_t found = d.index->Find(upper);
   if (found < 0) {
@@ -237,7 +237,7 @@ bool LookUpInRememberedDirectory(std::wstring_view name, ResolvedPath& out, DWOR
   if (type == DT_LNK || type == DT_UNKNOWN) return false;
   mode_t mode = 0;
   if (!d.index->KnownMode(position, mode)) {
-    thread_local std::string host;
+    thread_local std::string host __attribute__((tls_model("initial-exec")));
     host.assign(d.host).append(1, '/').append(d.index->entries[position].hostName);
     if (!d.index->ModeOf(position, host, mode)) {
       error = ERROR_FILE_NOT_FOUND;
@@ -324,25 +324,38 @@ DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path
   return error;
 }
 
-DWORD ResolveTextMode(const Machine& machine, const wchar_t* text, ResolvedPath& out) {
+namespace {
+
+DWORD ResolveTextModeFully(const Machine& machine, const wchar_t* text, ResolvedPath& out, std::wstring* normalText) {
+  WindowsPath path;
+  DWORD error = ResolveText(machine, text, path, out, ResolveNeed::Mode);
+  if (error == 0 && normalText) *normalText = path.Text();
+  return error;
+}
+
+}  // namespace
+
+DWORD ResolveTextMode(const Machine& machine, const wchar_t* text, ResolvedPath& out, std::wstring* normalText) {
   const size_t leaf = text ? PlainDrivePathLeaf(text) : 0;
-  if (leaf == 0) {
-    WindowsPath path;
-    return ResolveText(machine, text, path, out, ResolveNeed::Mode);
-  }
+  if (leaf == 0) return ResolveTextModeFully(machine, text, out, normalText);
   DirectoryIndexCache& cache = *machine.index;
-  const uint64_t generation = cache.Generation();
   const int64_t now = DirectoryIndexCache::Now();
+  const uint64_t generation = cache.Generation(now);
   if (RemembersMiss(cache, text, generation, now)) return t_lastMiss.error;
   const std::wstring_view whole(text);
   const std::wstring_view directory = whole.substr(0, leaf);
   DWORD error = 0;
   if ((!RemembersDirectory(cache, directory, generation, now) && !RememberDirectory(machine, directory, now)) ||
       !LookUpInRememberedDirectory(whole.substr(leaf), out, error)) {
-    WindowsPath path;
-    return ResolveText(machine, text, path, out, ResolveNeed::Mode);
+    return ResolveTextModeFully(machine, text, out, normalText);
   }
-  if (error) RememberMiss(machine, text, now, error);
+  if (error) {
+    RememberMiss(machine, text, now, error);
+  } else if (normalText) {
+    // Normalisation keeps a plain path as it is, but for the drive letter.
+    normalText->assign(whole);
+    (*normalText)[0] = UpcaseUnit(whole[0]);
+  }
   return error;
 }
 

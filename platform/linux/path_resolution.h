@@ -48,7 +48,9 @@ DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path
 // last looked a name up in, so that the names of one directory asked for one after another
 // (C:\Windows\Help\a.hlp, C:\Windows\Help\b.hlp) walk its path once and look up only the last
 // name; any change the directory index sees ends that too.
-DWORD ResolveTextMode(const Machine& machine, const wchar_t* text, ResolvedPath& out);
+// `normalText`, when given, receives the path as normalised (WindowsPath::Text()) on success.
+DWORD ResolveTextMode(const Machine& machine, const wchar_t* text, ResolvedPath& out,
+                      std::wstring* normalText = nullptr);
 
 // Win32 attributes of a resolved object.
 DWORD AttributesOf(const ResolvedPath& resolved);

@@ -43,21 +43,12 @@ bool HasExtension(std::wstring_view name) {
   return file.find(L'.') != std::wstring_view::npos;
 }
 
+// Whether `text` names an object (a file when `filesOnly`); `found` is its normalised path then,
+// and unspecified otherwise.
 bool Exists(const Machine& machine, const wchar_t* text, std::wstring& found, bool filesOnly = false) {
   ResolvedPath resolved;
-  if (PlainDrivePathLeaf(text) != 0) {
-    // Normalisation keeps such a path as it is, but for the drive letter.
-    if (ResolveTextMode(machine, text, resolved) != 0) return false;
-    if (filesOnly && S_ISDIR(resolved.st.st_mode)) return false;
-    found = text;
-    found[0] = UpcaseUnit(found[0]);
-    return true;
-  }
-  WindowsPath path;
-  if (ResolveText(machine, text, path, resolved, ResolveNeed::Mode) != 0) return false;
-  if (filesOnly && S_ISDIR(resolved.st.st_mode)) return false;
-  found = path.Text();
-  return true;
+  if (ResolveTextMode(machine, text, resolved, &found) != 0) return false;
+  return !filesOnly || !S_ISDIR(resolved.st.st_mode);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "windows_path.h"
 
 #include <algorithm>
+#include <array>
 
 #include "host_text.h"
 
@@ -11,7 +12,7 @@ namespace {
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool IsForbiddenInName(wchar_t c) {
+constexpr bool IsForbiddenInName(wchar_t c) {
   return c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' ||
          c == L'*';
 }
@@ -154,14 +155,18 @@ size_t PlainDrivePathLeaf(std::wstring_view text) {
   if (text.size() < 4 || text.size() >= MAX_PATH || !IsDriveLetter(text[0]) || text[1] != L':' || text[2] != L'\\') {
     return 0;
   }
+  // ASCII characters that end a name or that no plain name holds.
+  static constexpr auto kStops = [] {
+    std::array<bool, 128> stops{};
+    for (wchar_t c = 0; c < 128; ++c) stops[c] = c == L'\\' || c == L'/' || IsForbiddenInName(c);
+    return stops;
+  }();
   size_t nameStart = 3;
   for (size_t i = 3; i <= text.size(); ++i) {
     const bool end = i == text.size();
     const wchar_t c = end ? L'\\' : text[i];
-    if (c != L'\\') {
-      if (c == L'/' || IsForbiddenInName(c)) return 0;
-      continue;
-    }
+    if (c >= 128 || (c >= 0 && !kStops[static_cast<size_t>(c)])) continue;
+    if (c != L'\\') return 0;  // a negative unit is forbidden too
     const std::wstring_view name = text.substr(nameStart, i - nameStart);
     if (name.empty() || name.back() == L'.' || name.back() == L' ') return 0;  // also `.` and `..`
     if (!end) nameStart = i + 1;
