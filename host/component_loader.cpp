@@ -159,12 +159,12 @@ ComponentLoader::~ComponentLoader() {
   if (canUnload == nullptr || canUnload() == S_OK) dlclose(library_);
 }
 
-// Beside the executable in a build tree, in ../lib in an installed tree.
+// Beside the executable in a build tree, in ../lib/hivora in an installed tree.
 std::string ComponentLibraryPath() {
   const std::string directory = ExecutableDirectory();
   std::string beside = directory + "/libhivora.so";
   if (access(beside.c_str(), F_OK) == 0) return beside;
-  std::string installed = directory + "/../lib/libhivora.so";
+  std::string installed = directory + "/../lib/hivora/libhivora.so";
   if (access(installed.c_str(), F_OK) == 0) return installed;
   return beside;
 }
