@@ -56,6 +56,8 @@ set(CPACK_PACKAGE_CONTACT "Hivora maintainers <hivora@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "registry scanner engine: finds registry entries that point at missing files")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+# Symbols stay in the build tree; the packages carry stripped files.
+set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
