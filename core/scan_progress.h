@@ -8,6 +8,7 @@
 // sends 100). Nothing is sent while the count is 0.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <hvplatform/win32.h>
@@ -37,5 +38,11 @@ class ScanProgress {
 
 // Sends the resource text `id` (up to 640 characters) as a status line.
 void SendStatusText(EventSource& events, UINT id);
+// Sends the resource text `id` (up to 640 characters) followed directly by `name` as one
+// status line.
+void SendStatusWithName(EventSource& events, UINT id, const wchar_t* name);
+// Sends the first `textLength` characters of `text` followed directly by `name` (nothing when
+// null) as one status line; nothing is sent when the line cannot be allocated.
+void SendStatusLine(EventSource& events, const wchar_t* text, size_t textLength, const wchar_t* name = nullptr);
 
 }  // namespace hivora
