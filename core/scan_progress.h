@@ -8,6 +8,9 @@
 // sends 100). Nothing is sent while the count is 0.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include <hvplatform/win32.h>
 
 #include "core/scan_context.h"
@@ -28,9 +31,18 @@ class ScanProgress {
   UINT itemTextId_;
   DWORD count_ = 0;
   DWORD running_ = 0;
+  // The item text, loaded at the first item: it is the same for every item of a scan.
+  std::wstring itemText_;
+  bool itemTextLoaded_ = false;
 };
 
 // Sends the resource text `id` (up to 640 characters) as a status line.
 void SendStatusText(EventSource& events, UINT id);
+// Sends the resource text `id` (up to 640 characters) followed directly by `name` as one
+// status line.
+void SendStatusWithName(EventSource& events, UINT id, const wchar_t* name);
+// Sends the first `textLength` characters of `text` followed directly by `name` (nothing when
+// null) as one status line; nothing is sent when the line cannot be allocated.
+void SendStatusLine(EventSource& events, const wchar_t* text, size_t textLength, const wchar_t* name = nullptr);
 
 }  // namespace hivora
