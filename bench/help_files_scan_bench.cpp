@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/event_source.h"
+#include "core/resource_module.h"
 #include "core/scan_context.h"
 #include "engine/scan_root.h"
 #include "problems/process_state.h"
@@ -59,6 +60,8 @@ void MakeMachine(hv::test::TempMachine& m) {
       .Ini("environment", "PATH", "C:\\Windows\\system32;C:\\Windows");
   for (int i = 0; i < kValues; i += 2) m.File(L"C:\\Windows\\Help\\file" + std::to_wstring(i) + L".hlp");
   m.Load();
+  // The problems get their descriptions from the resource module, as under an engine.
+  hivora::Load_MUI_Resource();
   HKEY key = nullptr;
   RegCreateKeyExW(HKEY_LOCAL_MACHINE, hivora::kHelpFilesKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                   nullptr);
