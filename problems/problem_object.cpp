@@ -181,7 +181,12 @@ HRESULT RegistryProblem::GetName(BSTR* text) {
 
 HRESULT RegistryProblem::GetDescription(BSTR* text) {
   if (!text) return E_POINTER;
-  return ReturnText(description.GetOrEmpty(), text);
+  if (const wchar_t* kept = description.Peek()) return ReturnText(kept, text);
+  // A deferred description is formatted for this read only: the problem keeps no copy.
+  wchar_t* formatted = description.FormatDeferred();
+  HRESULT hr = ReturnText(formatted, text);
+  if (formatted) LocalFree(formatted);
+  return hr;
 }
 
 HRESULT RegistryProblem::GetDetail(BSTR* text) { return ReturnResourceText(kProblemDetailText, text); }

@@ -95,12 +95,17 @@ bool JoinKeyPath(wchar_t* path, std::initializer_list<const wchar_t*> parts) {
 
 namespace {
 
-RegistryProblem* NewProblem(const ProblemKind& kind, const ProblemTexts& texts, const wchar_t* description) {
+// A new problem of `kind` with `texts`, and with `description` when descriptionId is 0; null
+// when memory runs out.
+RegistryProblem* NewProblem(const ProblemKind& kind, const ProblemTextSet& texts, UINT descriptionId,
+                            std::initializer_list<const wchar_t*> inserts) {
   RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
                                            CategoryItem(kind.categoryItem), kProblemLevel);
   if (problem == nullptr) return nullptr;
-  SetProblemTexts(problem, texts.fileName, texts.arguments, texts.keyPath, description, texts.valueName, texts.data,
-                  texts.target);
+  if (!SetProblemTextsAndDescription(problem, texts, descriptionId, inserts)) {
+    problem->Release();
+    return nullptr;
+  }
   return problem;
 }
 
@@ -108,18 +113,7 @@ RegistryProblem* NewProblem(const ProblemKind& kind, const ProblemTexts& texts, 
 
 RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
                              std::initializer_list<const wchar_t*> inserts) {
-  const wchar_t* insert[10] = {};
-  size_t n = 0;
-  for (const wchar_t* text : inserts) {
-    if (n == 10) break;
-    insert[n++] = text;
-  }
-  wchar_t* description = FormatDescription(ResourceModuleHandle(), kind.descriptionId, insert[0], insert[1],
-                                           insert[2], insert[3], insert[4], insert[5], insert[6], insert[7],
-                                           insert[8], insert[9]);
-  RegistryProblem* problem = NewProblem(kind, texts, description);
-  if (description != nullptr) LocalFree(description);
-  return problem;
+  return NewProblem(kind, TextSetOf(texts), kind.descriptionId, inserts);
 }
 
 RegistryProblem* MakeProblemWithFormat(const ProblemKind& kind, const ProblemTexts& texts, const wchar_t* argument) {
@@ -136,7 +130,9 @@ RegistryProblem* MakeProblemWithFormat(const ProblemKind& kind, const ProblemTex
       formatted = false;
     }
   }
-  return NewProblem(kind, texts, formatted ? description.c_str() : nullptr);
+  ProblemTextSet withDescription = TextSetOf(texts);
+  withDescription.description = formatted ? description.c_str() : nullptr;
+  return NewProblem(kind, withDescription, 0, {});
 }
 
 }  // namespace hivora

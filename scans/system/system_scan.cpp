@@ -18,22 +18,16 @@ constexpr DWORD kProblemLevel = 3;
 
 bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
                    std::initializer_list<const wchar_t*> inserts, ProblemList* list) {
+  ProblemList& into = list != nullptr ? *list : MainProblemList();
   RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
                                            CategoryItem(kind.categoryItem), kProblemLevel);
   if (problem == nullptr) return false;
-  const wchar_t* insert[10] = {};
-  size_t n = 0;
-  for (const wchar_t* text : inserts) {
-    if (n == 10) break;
-    insert[n++] = text;
+  // The problem made before, usually of the same key, lends its key path.
+  if (!SetProblemTextsAndDescription(problem, TextSetOf(texts), kind.descriptionId, inserts, into.Head())) {
+    problem->Release();
+    return false;
   }
-  wchar_t* description = FormatDescription(ResourceModuleHandle(), kind.descriptionId, insert[0], insert[1],
-                                           insert[2], insert[3], insert[4], insert[5], insert[6], insert[7],
-                                           insert[8], insert[9]);
-  SetProblemTexts(problem, texts.fileName, texts.arguments, texts.keyPath, description, texts.valueName, texts.data,
-                  texts.target);
-  (list != nullptr ? *list : MainProblemList()).PushFront(problem);
-  if (description != nullptr) LocalFree(description);
+  into.PushFront(problem);
   return true;
 }
 

@@ -64,6 +64,16 @@ struct ProblemTexts {
   const wchar_t* target;
 };
 
+// The texts as a new problem takes them, without a description.
+inline ProblemTextSet TextSetOf(const ProblemTexts& texts) {
+  return {.fileName = texts.fileName,
+          .arguments = texts.arguments,
+          .keyPath = texts.keyPath,
+          .valueName = texts.valueName,
+          .data = texts.data,
+          .target = texts.target};
+}
+
 // Makes the problem, formats its description with the inserts (%1, %2, ... in order), sets
 // the seven texts and puts it in front of `list` (the main problem list when null). False when
 // the problem cannot be created: the entry is then passed over.
