@@ -55,9 +55,17 @@ HRESULT RegistryProblem::Reserved3(DWORD, DWORD) { return E_NOTIMPL; }
 
 HRESULT RegistryProblem::Reserved5(void** out) { return out ? E_NOTIMPL : E_POINTER; }
 
-HRESULT RegistryProblem::GetProperty(BSTR name, DWORD* value) { return Properties().Get(name, value); }
+HRESULT RegistryProblem::GetProperty(BSTR name, DWORD* value) {
+  if (Parts* parts = MadeParts()) return parts->properties.Get(name, value);
+  static const PropertyBag none;  // no property set yet: answer as an empty bag does
+  return none.Get(name, value);
+}
 
-HRESULT RegistryProblem::SetProperty(BSTR name, DWORD value) { return Properties().Set(name, value); }
+HRESULT RegistryProblem::SetProperty(BSTR name, DWORD value) {
+  Parts* parts = MakeParts();
+  if (!parts) return E_OUTOFMEMORY;
+  return parts->properties.Set(name, value);
+}
 
 HRESULT RegistryProblem::get_Status(DWORD* value) {
   if (!value) return E_POINTER;
@@ -120,7 +128,8 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
   // The repairs are made from one state of the candidates, whatever a search adds meanwhile.
   std::lock_guard<std::recursive_mutex> guard(CandidateLock());
   if (candidates.Count() > 1) {
-    if (BstrHolder name(kPropertyUserInteraction); name) Properties().Set(name.Get(), 1);
+    Parts* parts = MakeParts();
+    if (BstrHolder name(kPropertyUserInteraction); name && parts) parts->properties.Set(name.Get(), 1);
   }
   if (!solutions) return E_POINTER;
   *solutions = nullptr;

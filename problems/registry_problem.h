@@ -116,6 +116,13 @@ class ProblemDescription {
   const ProblemTextBlock* deferred_ = nullptr;
 };
 
+class RegistryProblem;
+// Problems are made by the hundred thousand and seldom asked for events or properties.
+template <>
+struct FrameOf<RegistryProblem> {
+  using Type = OnDemandFrame;
+};
+
 class RegistryProblem final
     : public ComObject<RegistryProblem, IVexRSProblem, IVexRSItem, IVexRSFileInfo, IVexRSRegInfo> {
  public:
