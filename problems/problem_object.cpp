@@ -112,7 +112,8 @@ HRESULT RegistryProblem::AddSolution(IUnknown* solution) {
   HRESULT hr = solution->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
   if (FAILED(hr)) return hr;
   try {
-    addedSolutions_.push_back(unknown);
+    if (!addedSolutions_) addedSolutions_ = std::make_unique<std::vector<IUnknown*>>();
+    addedSolutions_->push_back(unknown);
   } catch (const std::bad_alloc&) {
     unknown->Release();
     return E_OUTOFMEMORY;
@@ -144,7 +145,8 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
     repairs = candidateCount < candidates.Count() ? candidateCount : candidates.Count();
   }
   DWORD builtIn = repairs + ((type & kFixDeletion) ? 1 : 0);
-  size_t total = builtIn + addedSolutions_.size();
+  const std::vector<IUnknown*>& addedSolutions = AddedSolutions();
+  size_t total = builtIn + addedSolutions.size();
 
   if (!pending.Reserve(total)) return E_OUTOFMEMORY;
   for (DWORD i = 0; i < builtIn; ++i) {
@@ -152,7 +154,7 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
     if (FAILED(hr)) return hr;
     pending.Added();
   }
-  for (IUnknown* added : addedSolutions_) {
+  for (IUnknown* added : addedSolutions) {
     added->AddRef();
     pending.Next() = added;
     pending.Added();

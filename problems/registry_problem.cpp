@@ -101,17 +101,22 @@ RegistryProblem* RegistryProblem::New() { return new (std::nothrow) RegistryProb
 RegistryProblem::~RegistryProblem() {
   // Dependents belong to this problem alone, whether or not roots are alive.
   dependents.Clear();
-  for (IUnknown* solution : addedSolutions_) {
+  for (IUnknown* solution : AddedSolutions()) {
     CoVexRSSolution* own = CoVexRSSolution::FromUnknown(solution);
     if (own && own->Problem() == this) own->DetachProblem();
     solution->Release();
   }
-  addedSolutions_.clear();
+  addedSolutions_.reset();
   if (categoryItem_) categoryItem_->Release();
   categoryItem_ = nullptr;
   // The texts refer into the block; none of them is read again.
   if (texts_) texts_->Release();
   texts_ = nullptr;
+}
+
+const std::vector<IUnknown*>& RegistryProblem::AddedSolutions() const {
+  static const std::vector<IUnknown*> none;
+  return addedSolutions_ ? *addedSolutions_ : none;
 }
 
 RegistryProblem* CreateProblem(DWORD rootKey, DWORD valueFlag, DWORD type, DWORD category, DWORD subKind,

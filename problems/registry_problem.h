@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "core/object_base.h"
 #include "core/string_list.h"
+#include "problems/candidate_list.h"
 #include "problems/problem_list.h"
 #include "problems/problem_text_block.h"
 
@@ -160,14 +162,14 @@ class RegistryProblem final
   HRESULT STDMETHODCALLTYPE Reserved5(DWORD a, DWORD b, DWORD c) override;
 
   // The solutions the host attached, in the order of their adding (one reference each).
-  const std::vector<IUnknown*>& AddedSolutions() const { return addedSolutions_; }
+  const std::vector<IUnknown*>& AddedSolutions() const;
   // The category item, without a reference; null when there is none.
   IUnknown* CategoryItem() const { return categoryItem_; }
 
   // ---- the record ----
   DWORD status = 1;
   DWORD level = 3;
-  StringList candidates;      // full paths where a file of the file name was found; newest in front
+  CandidateList candidates;  // full paths where a file of the file name was found; newest in front
   DWORD candidatesFound = 0;  // 1 once the first candidate is added
   DWORD candidateCount = 0;
   DWORD rootKey = 0;
@@ -195,7 +197,7 @@ class RegistryProblem final
                                            const RegistryProblem* neighbour);
 
   IUnknown* categoryItem_ = nullptr;
-  std::vector<IUnknown*> addedSolutions_;
+  std::unique_ptr<std::vector<IUnknown*>> addedSolutions_;  // made with the first
   ProblemTextBlock* texts_ = nullptr;  // the texts the problem was made with
 };
 
