@@ -1,11 +1,12 @@
 # What `cmake --install` lays out and what CPack packs.
 #
 # Linux (prefix/):
-#   bin/hivora                      the host; RUNPATH $ORIGIN/../lib
-#   lib/libhivora.so                the component, with the platform layer, the client library
-#   lib/libhvplatform.so            and the texts beside it, where the component looks for them
-#   lib/libKbase70U.so              (RUNPATH $ORIGIN)
-#   lib/KvIntRes.loc, lib/1031/KvIntRes.loc
+#   bin/hivora                      the host; RUNPATH $ORIGIN/../lib/hivora
+#   lib/hivora/libhivora.so         the component, with the platform layer, the client library
+#   lib/hivora/libhvplatform.so     and the texts beside it, where the component looks for them
+#   lib/hivora/libKbase70U.so       (RUNPATH $ORIGIN); a folder of their own, as these are
+#   lib/hivora/KvIntRes.loc,        private libraries no other program links
+#   lib/hivora/1031/KvIntRes.loc
 #   share/hivora/samples/demo/      the demo machine, the host's default machine
 #   share/man/man1/hivora.1, share/doc/hivora/README.md
 # Windows (the .zip): one folder, as an installer lays it out: hivora.exe, hivora.dll,
@@ -21,9 +22,9 @@ if(WIN32)
 else()
   include(GNUInstallDirs)
   set(HV_INSTALL_BIN bin)
-  set(HV_INSTALL_LIB lib)
+  set(HV_INSTALL_LIB lib/hivora)
   set(HV_INSTALL_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/hivora)
-  set_target_properties(hivora_host PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+  set_target_properties(hivora_host PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/hivora")
   set_target_properties(hivora_component hvplatform Kbase70U PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
@@ -55,6 +56,8 @@ set(CPACK_PACKAGE_CONTACT "Hivora maintainers <hivora@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "registry scanner engine: finds registry entries that point at missing files")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+# Symbols stay in the build tree; the packages carry stripped files.
+set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)

@@ -122,9 +122,13 @@ bool ComponentLoader::CreateEngine(const HostOptions& options, ComRef<IVexRS>& e
   bool notRegistered = false;
   if (CreateFromRegisteredClass(engine, error, notRegistered)) return true;
   if (options.activation == Activation::Com) return false;
-  // Not registered (or registered but unusable): the library beside the executable.
+  // Not registered (or registered but unusable): the library beside the executable. Once it
+  // loads, the failed first way is no error of this run.
   std::string comError = error;
-  if (CreateFromLibrary(engine, error)) return true;
+  if (CreateFromLibrary(engine, error)) {
+    error.clear();
+    return true;
+  }
   if (!notRegistered) error = comError + "; " + error;
   return false;
 }
@@ -159,12 +163,12 @@ ComponentLoader::~ComponentLoader() {
   if (canUnload == nullptr || canUnload() == S_OK) dlclose(library_);
 }
 
-// Beside the executable in a build tree, in ../lib in an installed tree.
+// Beside the executable in a build tree, in ../lib/hivora in an installed tree.
 std::string ComponentLibraryPath() {
   const std::string directory = ExecutableDirectory();
   std::string beside = directory + "/libhivora.so";
   if (access(beside.c_str(), F_OK) == 0) return beside;
-  std::string installed = directory + "/../lib/libhivora.so";
+  std::string installed = directory + "/../lib/hivora/libhivora.so";
   if (access(installed.c_str(), F_OK) == 0) return installed;
   return beside;
 }

@@ -14,7 +14,7 @@ namespace hivora::host {
 // The directory holding the running executable, with no trailing separator (UTF-8).
 std::string ExecutableDirectory();
 #ifndef _WIN32
-// libhivora.so beside the executable (a build tree), else in ../lib (an installed tree).
+// libhivora.so beside the executable (a build tree), else in ../lib/hivora (an installed tree).
 std::string ComponentLibraryPath();
 #endif
 

@@ -82,8 +82,14 @@ bool ScanSession::LoadRoots(std::string& error) {
   HRESULT hr = engine_->EnumRoots(0, enumerator.Put());
   if (FAILED(hr) || !enumerator) {
     error = "the engine handed out no scan roots (EnumRoots: " + HresultText(hr) + ")";
-    // The engine refuses its roots when it has no texts to give them.
-    if (hr == E_POINTER) error += "; is the resource module KvIntRes.loc installed beside the component?";
+    // The engine refuses its roots when it has no texts to give them: it reads them through its
+    // client library, which it finds in the folder the install value names.
+    if (hr == E_POINTER) {
+      error +=
+          "; is the component installed: its texts KvIntRes.loc beside it, and its client library "
+          "Kbase70U.dll in the folder named by the value \"Kbase Runtime\" of "
+          "HKEY_LOCAL_MACHINE\\Software\\Corvane\\InstalledApps?";
+    }
     return false;
   }
   std::vector<ComRef<IUnknown>> items = ReadAll(enumerator.Get());

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "core/owned_handles.h"
+
 namespace hivora {
 
 namespace {
@@ -90,11 +92,8 @@ bool GetFileVersionText(const wchar_t* path, const wchar_t* itemName, wchar_t* o
   if (!out) return false;
   bool found = false;
   if (path && itemName) {
-    HMODULE library = LoadVersionLibrary();
-    if (library) {
-      found = LookUpVersionText(library, path, itemName, out, outCount);
-      FreeLibrary(library);
-    }
+    OwnedModule library(LoadVersionLibrary());
+    if (library) found = LookUpVersionText(library.Get(), path, itemName, out, outCount);
   }
   if (!found) WriteUnavailable(out, outCount);
   return found;

@@ -10,11 +10,13 @@
 // Sizes of string data (REG_SZ, REG_EXPAND_SZ, REG_LINK, REG_MULTI_SZ) are counted in
 // sizeof(WCHAR) per unit, so a buffer of N characters holds the same data as on Windows.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "hvplatform/machine.h"
 #include "hvplatform/win32.h"
 #include "reg_case_fold.h"
 #include "reg_classes_view.h"
@@ -595,6 +597,18 @@ Key* WritableValueKey(RegistryStore& store, const Target& target, View& view) {
 
 size_t OpenKeyHandleCount() { return Handles().OpenCount(); }
 
+namespace {
+std::atomic<RegistryFaultHook> g_faultHook{nullptr};
+
+// The answer of the test hook for a call on `name`; ERROR_SUCCESS when no hook is set.
+LSTATUS FaultHookAnswer(RegistryCall call, LPCWSTR name) {
+  RegistryFaultHook hook = g_faultHook.load();
+  return hook ? hook(call, name ? name : L"") : ERROR_SUCCESS;
+}
+}  // namespace
+
+void SetRegistryFaultHook(RegistryFaultHook hook) { g_faultHook.store(hook); }
+
 }  // namespace hv
 
 using namespace hv;
@@ -602,6 +616,7 @@ using namespace hv;
 extern "C" {
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
+  if (LSTATUS s = FaultHookAnswer(RegistryCall::OpenKey, subkey)) return s;
   return OpenKey(key, NameUnits(subkey).View(), access, result);
 }
 
@@ -783,6 +798,7 @@ LSTATUS RegSetValueExW(HKEY hkey, LPCWSTR name, DWORD, DWORD type, const BYTE* d
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
   Target target;
   if (LSTATUS s = Resolve(hkey, target)) return s;
+  if (LSTATUS s = FaultHookAnswer(RegistryCall::SetValue, name)) return s;
   const std::u16string valueName = ToRegUnits(name);
   if (valueName.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   std::vector<uint8_t> converted;
@@ -814,6 +830,7 @@ LSTATUS RegSetValueW(HKEY hkey, LPCWSTR subkey, DWORD type, LPCWSTR data, DWORD)
 LSTATUS RegDeleteValueW(HKEY hkey, LPCWSTR name) {
   Target target;
   if (LSTATUS s = Resolve(hkey, target)) return s;
+  if (LSTATUS s = FaultHookAnswer(RegistryCall::DeleteValue, name)) return s;
   RegistryStore& store = *target.store;
   std::unique_lock lock(store.Mutex());
   View view;

@@ -16,17 +16,50 @@ namespace {
 constexpr DWORD kProblemLevel = 3;
 }
 
+namespace {
+
+// A new problem of `kind` with `texts`; the description as SetProblemTextsAndDescription makes
+// it. Null when memory runs out.
+RegistryProblem* NewProblem(const ProblemKind& kind, const ProblemTextSet& texts, UINT descriptionId,
+                            std::initializer_list<const wchar_t*> inserts, const RegistryProblem* neighbour) {
+  RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
+                                           CategoryItem(kind.categoryItem), kProblemLevel);
+  if (problem == nullptr) return nullptr;
+  if (!SetProblemTextsAndDescription(problem, texts, descriptionId, inserts, neighbour)) {
+    problem->Release();
+    return nullptr;
+  }
+  return problem;
+}
+
+ProblemTextSet TextSetOf(const ProblemTexts& texts, const wchar_t* description = nullptr) {
+  return {.fileName = texts.fileName,
+          .arguments = texts.arguments,
+          .keyPath = texts.keyPath,
+          .description = description,
+          .valueName = texts.valueName,
+          .data = texts.data,
+          .target = texts.target};
+}
+
+}  // namespace
+
+RegistryProblem* MakeProblemWithDescription(const ProblemKind& kind, const ProblemTexts& texts,
+                                            const wchar_t* description) {
+  return NewProblem(kind, TextSetOf(texts, description), 0, {}, nullptr);
+}
+
+RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
+                             std::initializer_list<const wchar_t*> inserts, const RegistryProblem* neighbour) {
+  return NewProblem(kind, TextSetOf(texts), kind.descriptionId, inserts, neighbour);
+}
+
 bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
                    std::initializer_list<const wchar_t*> inserts, ProblemList* list) {
   ProblemList& into = list != nullptr ? *list : MainProblemList();
-  RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
-                                           CategoryItem(kind.categoryItem), kProblemLevel);
+  // The problem made before, mostly of the same key, lends its key path.
+  RegistryProblem* problem = MakeProblem(kind, texts, inserts, into.Head());
   if (problem == nullptr) return false;
-  // The problem made before, usually of the same key, lends its key path.
-  if (!SetProblemTextsAndDescription(problem, TextSetOf(texts), kind.descriptionId, inserts, into.Head())) {
-    problem->Release();
-    return false;
-  }
   into.PushFront(problem);
   return true;
 }
@@ -65,7 +98,7 @@ bool JoinWithBackslash(const wchar_t* first, const wchar_t* second, wchar_t* pat
 
 void SubkeyValuesScan::CheckEntry(HKEY area, const wchar_t* subkeyName) {
   OwnedKey subkey;
-  if (RegOpenKeyExW(area, subkeyName, 0, KEY_READ, subkey.Put()) != ERROR_SUCCESS) return;
+  if (!OpenKeyForRead(subkey, area, subkeyName)) return;
   ForEachValueOfSubkey(Context(), subkey.Get(),
                        [&](const wchar_t* valueName) { CheckValue(subkey.Get(), subkeyName, valueName); });
 }
@@ -75,11 +108,15 @@ bool EnumerateValueName(HKEY key, DWORD index, wchar_t* name) {
   return RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-bool SystemScan::EnumerateEntry(HKEY key, DWORD index, wchar_t* name) const {
-  if (area_.entries == AreaEntries::Values) return EnumerateValueName(key, index, name);
+bool EnumerateSubkeyName(HKEY key, DWORD index, wchar_t* name) {
   DWORD size = kPathChars;
   FILETIME lastWrite;
   return RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, &lastWrite) == ERROR_SUCCESS;
+}
+
+bool SystemScan::EnumerateEntry(HKEY key, DWORD index, wchar_t* name) const {
+  if (area_.entries == AreaEntries::Values) return EnumerateValueName(key, index, name);
+  return EnumerateSubkeyName(key, index, name);
 }
 
 DWORD SystemScan::CountEntries(HKEY key) const {
@@ -94,7 +131,7 @@ DWORD SystemScan::CountEntries(HKEY key) const {
 
 bool SystemScan::Run() {
   OwnedKey owned;
-  if (RegOpenKeyExW(area_.root, area_.keyPath, 0, area_.access, owned.Put()) != ERROR_SUCCESS) return false;
+  if (OpenKey(owned, area_.root, area_.keyPath, area_.access) != ERROR_SUCCESS) return false;
   HKEY key = owned.Get();
 
   ScanProgress progress(context_, area_.startTextId, area_.itemTextId);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,26 @@ inline std::string RunInputError(const std::vector<std::string>& args) {
   EXPECT_TRUE(run.out.empty()) << Describe(run);
   EXPECT_NE(run.err.find("hivora: "), std::string::npos) << Describe(run);
   return run.err;
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a shell command and gives its output, stdout and stderr together.
+inline std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
 }
 
 inline std::string HelpReg(const std::string& values) {

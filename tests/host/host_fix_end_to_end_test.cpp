@@ -11,16 +11,10 @@
 #include <hvplatform/machine.h>
 
 #include "end_to_end_support.h"
+#include "support/unprivileged.h"
 
 namespace hv::test {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The registry a fresh load of the machine directory gives, as an export.
 std::string RegistryOf(const std::string& machine) {
@@ -28,7 +22,7 @@ std::string RegistryOf(const std::string& machine) {
   if (!hv::LoadMachine(machine, error)) return "load failed: " + error;
   std::string file = machine + ".dump.reg";
   if (!hv::ExportRegistry(file, error)) return "export failed: " + error;
-  std::string text = ReadAll(file);
+  std::string text = ReadFile(file);
   std::remove(file.c_str());
   hv::ResetMachine();
   return text;
@@ -39,7 +33,7 @@ std::string Snapshot(const std::string& directory) {
   std::string all;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
     all += entry.path().string() + "\n";
-    if (entry.is_regular_file()) all += ReadAll(entry.path().string());
+    if (entry.is_regular_file()) all += ReadFile(entry.path().string());
   }
   return all;
 }
@@ -127,15 +121,20 @@ TEST(HostFix, RefusalsChangeNothing) {
     EXPECT_EQ(Snapshot(machine.Path()), snapshot);
     EXPECT_FALSE(std::filesystem::exists(undo));
   }
-  if (geteuid() != 0) {
-    chmod(machine.Path().c_str(), 0555);
+
+  // A machine directory the user cannot write: refused before the first change.
+  ASSERT_EQ(chmod(machine.Path().c_str(), 0555), 0);
+  std::string verdict = RunUnprivileged([&] {
+    if (CanCreateFileIn(machine.Path())) return std::string("the machine directory is still writable");
     HostRun run = RunHost(kHost, {"fix", "--yes", "--undo", undo, "--machine", machine.Path(), "--category", "5"});
-    chmod(machine.Path().c_str(), 0755);
-    EXPECT_EQ(run.exitCode, 2) << Describe(run);
-    EXPECT_NE(run.err.find("cannot be written"), std::string::npos) << Describe(run);
-    EXPECT_EQ(Snapshot(machine.Path()), snapshot);
-    EXPECT_FALSE(std::filesystem::exists(undo));
-  }
+    return "exit " + std::to_string(run.exitCode) + "\n" + run.err;
+  });
+  chmod(machine.Path().c_str(), 0755);
+  EXPECT_EQ(verdict.rfind("exit 2\n", 0), 0u) << verdict;
+  EXPECT_NE(verdict.find("cannot be written"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("nothing was changed"), std::string::npos) << verdict;
+  EXPECT_EQ(Snapshot(machine.Path()), snapshot);
+  EXPECT_FALSE(std::filesystem::exists(undo));
 }
 
 TEST(HostFix, EveryCommandAnswersHelp) {
@@ -182,6 +181,71 @@ TEST(HostFix, SystemAreasDeletedAndRestored) {
   EXPECT_EQ(RegistryOf(machine.Path()), before);
   EXPECT_EQ(RunJson(scan, 1)["problems"].size(), found);
   std::remove(undo.c_str());
+}
+
+// The full registry name of a key in the export's UTF-16LE, as "[NAME]" heads its section.
+std::string ExportedKeyHead(const std::string& name) {
+  std::string head;
+  for (char c : "[" + name + "]") head += std::string(1, c) + '\0';
+  return head;
+}
+
+// The HKEY_CLASSES_ROOT categories of the machine of every kind of class entry, and the static
+// drivers of the Windows 98 demo machine: every deletion applied (with the ProgIDs and
+// extensions that follow a class, the class keys and shell keys left empty), the machine
+// scanned clean, and the restore giving back every key, value, type, data and value order.
+TEST(HostFix, ClassesAndDriversDeletedAndRestored) {
+  struct Case {
+    const char* machine;
+    const char* categories;
+    const char* extraReg;                // planted beside the machine's own files
+    std::vector<const char*> goneAfter;  // keys only a dependent deletion or a clean-up removes
+  } cases[] = {
+      {"tests/e2e/machines/classes-root", "0,1",
+       // A ProgID whose only verb names a missing program: its shell key is left empty.
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Northwind.Lone]\r\n@=\"Lone\"\r\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Northwind.Lone\\shell\\open\\command]\r\n"
+       "@=\"C:\\\\Program Files\\\\Northwind\\\\nwlone.exe\"\r\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.nwlone]\r\n@=\"Northwind.Lone\"\r\n",
+       {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Northwind.Broken",
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.nwcls", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.nwbroken",
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.nwbad",
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{6A1B0002-0000-4000-8000-000000000000}",
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Northwind.Lone\\shell"}},
+      {"samples/demo9x", "4", nullptr,
+       {"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\VxD\\BRIGHTSCAN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    MachineDirectory machine;
+    std::filesystem::copy(std::string(HV_SOURCE_DIR) + "/" + c.machine, machine.Path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    if (c.extraReg) {
+      machine.Write("registry/90-extra.reg", std::string("Windows Registry Editor Version 5.00\r\n\r\n") + c.extraReg);
+    }
+    std::string before = RegistryOf(machine.Path());
+    for (const char* key : c.goneAfter) ASSERT_NE(before.find(ExportedKeyHead(key)), std::string::npos) << key;
+    std::string undo = machine.Path() + ".undo.reg";
+    std::vector<std::string> scan = {"scan", "--json", "--no-progress", "--category", c.categories,
+                                     "--machine", machine.Path()};
+    size_t found = RunJson(scan, 1)["problems"].size();
+    ASSERT_GT(found, 0u);
+
+    JsonValue fixed = RunJson({"fix", "--yes", "--json", "--no-progress", "--category", c.categories, "--undo", undo,
+                               "--machine", machine.Path()},
+                              0);
+    EXPECT_EQ(fixed["failed"].number, 0);
+    EXPECT_EQ(fixed["fixed"].number + fixed["already_removed"].number, static_cast<double>(found));
+    EXPECT_EQ(RunJson(scan, 0)["problems"].size(), 0u);
+    std::string after = RegistryOf(machine.Path());
+    for (const char* key : c.goneAfter) EXPECT_EQ(after.find(ExportedKeyHead(key)), std::string::npos) << key;
+
+    HostRun restored = RunHost(kHost, {"restore", undo, "--machine", machine.Path()});
+    EXPECT_EQ(restored.exitCode, 0) << Describe(restored);
+    EXPECT_EQ(RegistryOf(machine.Path()), before);
+    EXPECT_EQ(RunJson(scan, 1)["problems"].size(), found);
+    std::remove(undo.c_str());
+  }
 }
 
 // A start-up entry repaired with the one copy the search finds, in a folder with a blank: the

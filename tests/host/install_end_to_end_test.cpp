@@ -13,32 +13,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
-    pclose(pipe);
-  }
-  return out;
-}
-
 TEST(Install, AMovedInstallScansTheDemoMachine) {
   MachineDirectory scratch;  // a temporary directory, removed with the test
   const fs::path first = fs::path(scratch.Path()) / "first";
   const fs::path moved = fs::path(scratch.Path()) / "moved";
   std::string log = Shell(std::string(HV_CMAKE) + " --install " + HV_BUILD_DIR + " --prefix " + first.string());
   ASSERT_TRUE(fs::exists(first / "bin/hivora")) << log;
-  for (const char* part : {"lib/libhivora.so", "lib/libhvplatform.so", "lib/libKbase70U.so", "lib/KvIntRes.loc",
-                           "lib/1031/KvIntRes.loc", "share/hivora/samples/demo/machine.ini",
+  for (const char* part : {"lib/hivora/libhivora.so", "lib/hivora/libhvplatform.so", "lib/hivora/libKbase70U.so",
+                           "lib/hivora/KvIntRes.loc", "lib/hivora/1031/KvIntRes.loc", "share/hivora/samples/demo/machine.ini",
                            "share/man/man1/hivora.1"}) {
     EXPECT_TRUE(fs::exists(first / part)) << part << "\n" << log;
   }
   fs::rename(first, moved);
 
   // Every RUNPATH is relative to the file itself.
-  for (const char* binary : {"bin/hivora", "lib/libhivora.so", "lib/libKbase70U.so"}) {
+  for (const char* binary : {"bin/hivora", "lib/hivora/libhivora.so", "lib/hivora/libKbase70U.so"}) {
     std::string dynamic = Shell("readelf -d " + (moved / binary).string());
     EXPECT_NE(dynamic.find("[$ORIGIN"), std::string::npos) << binary << dynamic;
     EXPECT_EQ(dynamic.find(HV_BUILD_DIR), std::string::npos) << binary << dynamic;

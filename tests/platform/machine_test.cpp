@@ -2,9 +2,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "hvplatform/win32.h"
 #include "support/pe_image_builder.h"
 #include "support/temp_machine.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -105,47 +104,21 @@ TEST(MachineIni, AStrayEntryInDrivesIsAnError) {
   EXPECT_NE(error.find("drives/CD: not a drive directory"), std::string::npos) << error;
 }
 
-// Loads `directory` in a child process that file permissions bind: when the tests run as root,
-// the child gives up the capabilities that let root read past them, so an unreadable folder is
-// as unreadable as for any user. Returns the child's verdict: "ok", or the load's error.
+// Loads `directory` in a child process that file permissions bind (see RunUnprivileged).
+// Returns the child's verdict: "ok", or the load's error.
 std::string LoadAsUnprivilegedUser(const std::string& directory, const std::string& mustBeUnreadable) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    std::string verdict;
-    if (syscall(SYS_capget, &header, caps) == 0) {
-      for (int bit : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-        caps[bit / 32].effective &= ~(1u << (bit % 32));
-        caps[bit / 32].permitted &= ~(1u << (bit % 32));
-      }
-      syscall(SYS_capset, &header, caps);
-    }
+  return hv::test::RunUnprivileged([&] {
     if (DIR* probe = opendir(mustBeUnreadable.c_str())) {
       closedir(probe);
-      verdict = "the permissions did not deny reading " + mustBeUnreadable;
-    } else if (FILE* probe = std::fopen(mustBeUnreadable.c_str(), "rb")) {
-      std::fclose(probe);
-      verdict = "the permissions did not deny reading " + mustBeUnreadable;
-    } else {
-      std::string error;
-      verdict = hv::LoadMachine(directory, error) ? "ok" : error;
+      return "the permissions did not deny reading " + mustBeUnreadable;
     }
-    ssize_t written = write(pipeFds[1], verdict.data(), verdict.size());
-    (void)written;
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string verdict;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) verdict.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return verdict;
+    if (FILE* probe = std::fopen(mustBeUnreadable.c_str(), "rb")) {
+      std::fclose(probe);
+      return "the permissions did not deny reading " + mustBeUnreadable;
+    }
+    std::string error;
+    return hv::LoadMachine(directory, error) ? std::string("ok") : error;
+  });
 }
 
 TEST(MachineLoad, UnreadableFoldersAndFilesAreInputErrorsForAnUnprivilegedUser) {

@@ -18,6 +18,7 @@
 #include <hvplatform/machine.h>
 
 #include "support/temp_machine.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -113,15 +114,19 @@ TEST_F(WriteBack, WritesOnlyTheChangedKeysAndKeepsTheOldSet) {
 }
 
 TEST_F(WriteBack, ReadOnlyDirectoryFailsWithTheSetUnchanged) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   std::string before = Dump();
   std::vector<hv::ChangedKey> keys = Change();
-  chmod(machine_.Path().c_str(), 0555);
-  std::string error;
-  EXPECT_FALSE(hv::CanWriteMachineDirectory(machine_.Path(), error));
-  EXPECT_FALSE(hv::WriteBackRegistry(machine_.Path(), keys, error));
-  EXPECT_FALSE(error.empty());
+  ASSERT_EQ(chmod(machine_.Path().c_str(), 0555), 0);
+  std::string verdict = hv::test::RunUnprivileged([&] {
+    if (hv::test::CanCreateFileIn(machine_.Path())) return std::string("the directory is still writable");
+    std::string error;
+    if (hv::CanWriteMachineDirectory(machine_.Path(), error)) return std::string("CanWriteMachineDirectory said yes");
+    if (hv::WriteBackRegistry(machine_.Path(), keys, error)) return std::string("the write-back succeeded");
+    return "refused: " + error;
+  });
   chmod(machine_.Path().c_str(), 0755);
+  EXPECT_EQ(verdict.rfind("refused: ", 0), 0u) << verdict;
+  EXPECT_GT(verdict.size(), std::string("refused: ").size()) << "a refusal says why";
   EXPECT_EQ(DumpOfDirectory(machine_.Path()), before);
 }
 

@@ -3,10 +3,13 @@
 // journal's records, which imported newest first must give back the registry as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -548,6 +551,14 @@ std::vector<FixCase> FixCases() {
         .data = L"C:\\LIB\\lib.dll", .fileName = L"lib.dll"},
        L"C:\\lib\\LIB.DLL", kSolutionRepair, S_OK,
        {{HKEY_LOCAL_MACHINE, L"SOFTWARE\\SharedDLLs", L"C:\\lib\\LIB.DLL", L"4"}}},
+      {"shared library found under its own name but for a case beyond A to Z keeps its count",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SharedDLLs]\n\"C:\\\\\xc3\x84PP\\\\lib.dll\"=dword:00000004\n"
+       "\"C:\\\\After.dll\"=dword:00000001\n",
+       {.category = 10, .keyPath = L"SOFTWARE\\SharedDLLs", .valueName = L"C:\\\u00c4PP\\lib.dll",
+        .data = L"C:\\\u00c4PP\\lib.dll", .fileName = L"lib.dll"},
+       L"C:\\\u00e4pp\\lib.dll", kSolutionRepair, S_OK,
+       {{HKEY_LOCAL_MACHINE, L"SOFTWARE\\SharedDLLs", L"C:\\\u00e4pp\\lib.dll", L"4"},
+        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\SharedDLLs", L"C:\\After.dll", L"1"}}},
       {"shared library without a readable count changes nothing",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SharedDLLs]\n\"C:\\\\Other.dll\"=dword:00000001\n",
        {.category = 10, .keyPath = L"SOFTWARE\\SharedDLLs", .valueName = L"C:\\Old\\lib.dll",
@@ -569,6 +580,7 @@ TEST_F(Fixes, EveryCategoryFixesAndTheJournalUndoesIt) {
     machine.Reg(c.reg);
     ASSERT_TRUE(machine.Load());
     ASSERT_TRUE(Load_MUI_Resource());
+    const hv::OpenHandleCounts handles = hv::CountOpenHandles();
     RegistryProblem* problem = c.candidate ? Problem(c.problem, {c.candidate}) : Problem(c.problem);
     if (c.dependentProgId) {
       RegistryProblem* dependent = CreateProblem(kRootClasses, 0, 13, 0, kSubKindProgIdClass, nullptr, 3);
@@ -595,6 +607,7 @@ TEST_F(Fixes, EveryCategoryFixesAndTheJournalUndoesIt) {
     EXPECT_EQ(RegistryDump(), before);
     EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf"), INVALID_FILE_ATTRIBUTES);
     ReleaseSolutions();
+    EXPECT_EQ(hv::CountOpenHandles(), handles) << "a handle of the fix or its undo was left open";
     Free_MUI_Resource();
   }
 }
@@ -645,25 +658,102 @@ TEST_F(Fixes, SoundEventIsEmptiedInTheConsoleUsersBranch) {
 
 // ---- the mended faults ----
 
-TEST_F(Fixes, FailuresAnswerFailure) {
-  machine_.Reg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{B0000000-0000-0000-0000-000000000001}]\n");
-  Load();
-  // A shell-command repair whose key is missing, and a class-subkey deletion whose key is out
-  // of reach (a path no key can have), answer failure; a class-subkey key already gone is done.
-  RegistryProblem* command = Problem({.root = kRootClasses, .valueFlag = 0, .category = 0,
-                                      .subKind = kSubKindShellCommand, .keyPath = L"No.Such\\shell\\open\\command",
-                                      .fileName = L"ed.exe"},
-                                     {L"D:\\ed.exe"});
-  EXPECT_EQ(Solution(command, kSolutionRepair, nullptr)->Apply(0), E_UNEXPECTED);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"No.Such"));
+// The registry call that fails while a failing case runs: the key it opens or the value it
+// writes or deletes ("" the default value), by name.
+struct RefusedCall {
+  hv::RegistryCall call;
+  const wchar_t* name;
+  LSTATUS status;
+};
+const RefusedCall* g_refused = nullptr;
+LSTATUS RefuseNamedCall(hv::RegistryCall call, const wchar_t* name) {
+  return g_refused && call == g_refused->call && std::wcscmp(name, g_refused->name) == 0 ? g_refused->status
+                                                                                          : ERROR_SUCCESS;
+}
 
-  std::wstring tooLong = L"CLSID\\" + std::wstring(600, L'x');
-  RegistryProblem* unreachable = Problem({.root = kRootClasses, .valueFlag = 0, .category = 1, .keyPath = L"x"});
-  unreachable->keyPath.Set(tooLong.c_str());
-  EXPECT_EQ(Solution(unreachable, kSolutionDeletion, nullptr)->Apply(0), E_UNEXPECTED);
-  RegistryProblem* gone = Problem({.root = kRootClasses, .valueFlag = 0, .category = 1,
-                                   .keyPath = L"CLSID\\{B0000000-0000-0000-0000-000000000009}\\TreatAs"});
-  EXPECT_EQ(Solution(gone, kSolutionDeletion, nullptr)->Apply(0), S_OK);
+// Fixes that cannot open their key (missing, or refused) or write their value answer failure,
+// report nothing and leave the registry as it was: the count of a shared library whose new
+// value cannot be written stays, and an application's "Path" list is not touched when its main
+// value could not be written. A class-subkey key that is already gone counts as deleted.
+TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
+  const std::string classes = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
+  const std::wstring tooLong = L"CLSID\\" + std::wstring(600, L'x');
+  struct Case {
+    const char* name;
+    std::string reg;
+    ProblemSpec problem;
+    const wchar_t* candidate;  // null: the deletion
+    std::optional<RefusedCall> refused;
+    HRESULT result;
+    const wchar_t* keyPath = nullptr;  // replaces problem.keyPath (a path beyond the problem's buffers)
+  } cases[] = {
+      {"shell-command repair without its key", "",
+       {.root = kRootClasses, .valueFlag = 0, .category = 0, .subKind = kSubKindShellCommand,
+        .keyPath = L"No.Such\\shell\\open\\command", .fileName = L"ed.exe"},
+       L"D:\\ed.exe", std::nullopt, E_UNEXPECTED},
+      {"shell-command repair whose write fails", classes + "Doc.File\\shell\\open\\command]\n@=\"C:\\\\gone.exe\"\n",
+       {.root = kRootClasses, .valueFlag = 0, .category = 0, .subKind = kSubKindShellCommand,
+        .keyPath = L"Doc.File\\shell\\open\\command", .data = L"C:\\gone.exe", .fileName = L"ed.exe"},
+       L"D:\\ed.exe", RefusedCall{hv::RegistryCall::SetValue, L"", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
+      {"class-subkey deletion of a key too long for the buffers", "",
+       {.root = kRootClasses, .valueFlag = 0, .category = 1, .keyPath = L"x"}, nullptr, std::nullopt, E_UNEXPECTED,
+       tooLong.c_str()},
+      {"class-subkey deletion of a key the user may not open",
+       classes + "CLSID\\{B0000000-0000-0000-0000-000000000001}\\TreatAs]\n@=\"{gone}\"\n",
+       {.root = kRootClasses, .valueFlag = 0, .category = 1,
+        .keyPath = L"CLSID\\{B0000000-0000-0000-0000-000000000001}\\TreatAs"},
+       nullptr,
+       RefusedCall{hv::RegistryCall::OpenKey, L"CLSID\\{B0000000-0000-0000-0000-000000000001}\\TreatAs",
+                   ERROR_ACCESS_DENIED},
+       E_UNEXPECTED},
+      {"class-subkey deletion of a key already gone", "",
+       {.root = kRootClasses, .valueFlag = 0, .category = 1,
+        .keyPath = L"CLSID\\{B0000000-0000-0000-0000-000000000009}\\TreatAs"},
+       nullptr, std::nullopt, S_OK},
+      {"shared-library repair whose new value cannot be written",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SharedDLLs]\n\"C:\\\\Old\\\\lib.dll\"=dword:00000003\n",
+       {.category = 10, .keyPath = L"SOFTWARE\\SharedDLLs", .valueName = L"C:\\Old\\lib.dll",
+        .data = L"C:\\Old\\lib.dll", .fileName = L"lib.dll"},
+       L"D:\\lib.dll", RefusedCall{hv::RegistryCall::SetValue, L"D:\\lib.dll", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
+      {"shared-library repair with a count that is not a number",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SharedDLLs]\n\"C:\\\\Old\\\\lib.dll\"=\"three users\"\n",
+       {.category = 10, .keyPath = L"SOFTWARE\\SharedDLLs", .valueName = L"C:\\Old\\lib.dll",
+        .data = L"C:\\Old\\lib.dll", .fileName = L"lib.dll"},
+       L"D:\\lib.dll", std::nullopt, E_UNEXPECTED},
+      {"application repair whose main write fails",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Paths\\app.exe]\n@=\"C:\\\\App\\\\app.exe\"\n\"Path\"=\"C:\\\\App;C:\\\\Other\"\n",
+       {.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe", .data = L"C:\\App\\app.exe",
+        .fileName = L"app.exe"},
+       L"D:\\New\\app.exe", RefusedCall{hv::RegistryCall::SetValue, L"", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hv::test::TempMachine machine;
+    machine.Reg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID]\n" + c.reg);
+    ASSERT_TRUE(machine.Load());
+    ASSERT_TRUE(Load_MUI_Resource());
+    RegistryProblem* problem = c.candidate ? Problem(c.problem, {c.candidate}) : Problem(c.problem);
+    if (c.keyPath) {
+      ASSERT_TRUE(problem->keyPath.Set(c.keyPath));
+    }
+    std::string before = RegistryDump();
+    const hv::OpenHandleCounts handles = hv::CountOpenHandles();
+    JournalSink sink;
+    CoVexRSSolution* solution = Solution(problem, c.candidate ? kSolutionRepair : kSolutionDeletion, &sink);
+    g_refused = c.refused ? &*c.refused : nullptr;
+    hv::SetRegistryFaultHook(RefuseNamedCall);
+    HRESULT result = solution->Apply(0);
+    hv::SetRegistryFaultHook(nullptr);
+    g_refused = nullptr;
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(RegistryDump(), before);
+    if (c.result != S_OK) {
+      EXPECT_EQ(sink.Reports(), "");
+    }
+    ReleaseSolutions();
+    EXPECT_EQ(hv::CountOpenHandles(), handles);
+    Free_MUI_Resource();
+  }
 }
 
 TEST_F(Fixes, SecondShellDeletionActsOnTheSameVerbOnly) {
@@ -738,19 +828,46 @@ TEST_F(Fixes, AddingAProblemsOwnSolutionBackLeavesNoCycle) {
 
 // ---- navigation ----
 
-TEST_F(Fixes, NavigationStartsTheLauncherThenWritesTheValue) {
-  machine_.Reg("[HKEY_CURRENT_USER\\Software\\Corvane\\Halcyon\\Upkeep\\KeyAudit]\n");
+// The editor launcher as the build puts it beside the host program (the install folder),
+// for as long as the test needs it.
+class PlacedLauncher {
+ public:
+  PlacedLauncher() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    std::string self(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    path_ = self.substr(0, self.rfind('/')) + "/HVEDIT.EXE";
+    placed_ = !std::ifstream(path_).good();
+    if (placed_) std::ofstream(path_, std::ios::binary) << "MZ";
+  }
+  ~PlacedLauncher() {
+    if (placed_) std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  bool placed_ = false;
+};
+
+// The launcher sits under "C:\Program Files\...": it is started by its full name, quoted in its
+// command line, and C:\Program.exe, which an unquoted line would start, is not.
+TEST_F(Fixes, NavigationStartsTheLauncherByItsFullNameThenWritesTheValue) {
+  machine_.File(L"C:\\Program.exe", "MZ").Reg("[HKEY_CURRENT_USER\\Software\\Corvane\\Halcyon\\Upkeep\\KeyAudit]\n");
+  PlacedLauncher launcher;
   Load();
   hv::TakeStartedProcesses();
   RegistryProblem* problem = Problem({.root = kRootClasses, .keyPath = L"CLSID\\X"});
   CoVexRSSolution* navigation = Solution(problem, kSolutionNavigation, nullptr);
+  const hv::OpenHandleCounts handles = hv::CountOpenHandles();
   EXPECT_EQ(navigation->Apply(0), S_FALSE);
+  EXPECT_EQ(hv::CountOpenHandles(), handles);
   EXPECT_EQ(ValueText(HKEY_CURRENT_USER, L"Software\\Corvane\\Halcyon\\Upkeep\\KeyAudit", L"NavigateTo"),
             L"HKEY_CLASSES_ROOT\\CLSID\\X");
   std::vector<hv::StartedProcess> started = hv::TakeStartedProcesses();
-  for (const hv::StartedProcess& process : started) {
-    EXPECT_EQ(process.commandLine.front(), L'"') << hv::ToUtf8(process.commandLine);
-  }
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(hv::EqualsNoCaseAZ(started[0].program.c_str(), L"C:\\Program Files\\Hivora\\HVEDIT.EXE"))
+      << hv::ToUtf8(started[0].program);
+  EXPECT_EQ(started[0].commandLine, L"\"" + started[0].program + L"\"");
 }
 
 #endif  // !_WIN32

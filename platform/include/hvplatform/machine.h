@@ -74,6 +74,14 @@ bool CanWriteMachineDirectory(const std::string& machineDir, std::string& error)
 // For tests: called between the steps of a write-back (1 to 4, and 10 on per file copied).
 void SetWriteBackStepHook(void (*hook)(int step));
 
+// For tests: registry calls that fail. While a hook is set, RegOpenKeyExW (with the subkey
+// path as given), RegSetValueExW (and so RegSetValueW) and RegDeleteValueW (with the value's
+// name, "" for the default value) ask it first; an answer other than ERROR_SUCCESS is what the
+// call returns, with nothing opened or changed. nullptr removes the hook.
+enum class RegistryCall { OpenKey, SetValue, DeleteValue };
+using RegistryFaultHook = LSTATUS (*)(RegistryCall call, const wchar_t* name);
+void SetRegistryFaultHook(RegistryFaultHook hook);
+
 // Replaces the current machine by an empty one: NT 10.0 build 19045, no keys, no drives.
 void ResetMachine();
 
