@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/module_function.h"
 #include "core/owned_handles.h"
 
 namespace hivora {
@@ -111,8 +112,7 @@ bool ClientLibraryFolder(std::wstring& folder) {
 
 template <typename Function>
 Function Ordinal(HMODULE module, int ordinal) {
-  FARPROC proc = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+  return FindModuleFunction<Function>(module, MAKEINTRESOURCEA(ordinal));
 }
 
 bool ResolveFunctions(HMODULE module, ClientFunctions& f) {

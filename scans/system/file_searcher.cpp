@@ -7,6 +7,7 @@
 #include <hvplatform/text.h>
 
 #include "core/event_source.h"
+#include "core/module_function.h"
 #include "core/owned_handles.h"
 #include "core/scan_progress.h"
 #include "problems/problem_list.h"
@@ -27,9 +28,7 @@ class KernelLibrary {
   // The function `name` as the type `Fn`; null when the library or the function is missing.
   template <typename Fn>
   Fn Find(const char* name) const {
-    FARPROC proc = module_ ? GetProcAddress(module_.Get(), name) : nullptr;
-    // Through a generic function pointer, as the exported type is only known here.
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+    return FindModuleFunction<Fn>(module_.Get(), name);
   }
 
  private:
