@@ -169,6 +169,31 @@ else
 fi
 rm -f "$(e2e_unix_path "$undo_dos")"
 
+echo "==> editor launcher"
+# HVEDIT.exe from the install folder, as the component starts it before it writes the
+# navigation value: it waits for the value to change, then points the registry editor at the
+# new key (its remembered LastKey) and starts it.
+settings='HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit'
+editor='HKCU\Software\Microsoft\Windows\CurrentVersion\Applets\Regedit'
+e2e_wine reg add "$settings" /v NavigateTo /t REG_SZ /d 'HKEY_CURRENT_USER\Software\Old' /f >/dev/null 2>&1
+e2e_wine reg delete "$editor" /v LastKey /f >/dev/null 2>&1
+e2e_wine "$HV_INSTALL_DOS\HVEDIT.exe" >"$LOGS/hvedit.log" 2>&1 &
+launcher=$!
+sleep 2
+e2e_wine reg add "$settings" /v NavigateTo /t REG_SZ /d 'HKEY_LOCAL_MACHINE\SOFTWARE\Corvane' /f >/dev/null 2>&1
+wait "$launcher"
+code=$?
+last_key="$(reg_value "$editor" LastKey)"
+e2e_wine taskkill /f /im regedit.exe >/dev/null 2>&1
+if [ "$code" -ne 0 ]; then
+  fail hvedit "HVEDIT.exe exited $code"
+elif [ "$last_key" != 'Computer\HKEY_LOCAL_MACHINE\SOFTWARE\Corvane' ]; then
+  fail hvedit "the editor's LastKey is '$last_key'"
+else
+  pass hvedit
+fi
+e2e_wine reg delete "$settings" /v NavigateTo /f >/dev/null 2>&1
+
 echo "==> unregistration"
 # From a known state: only what this test writes is in Halcyon.
 e2e_wine reg delete 'HKCU\Software\Corvane\Halcyon' /f >/dev/null 2>&1
