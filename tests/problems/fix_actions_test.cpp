@@ -213,15 +213,22 @@ class Fixes : public ::testing::Test {
  protected:
   void SetUp() override { machine_.Ini("folders", "fonts", "C:\\Windows\\Fonts").Dir(L"C:\\Windows\\Fonts"); }
   void TearDown() override {
+    ReleaseSolutions();
     for (RegistryProblem* problem : problems_) problem->Release();
+    problems_.clear();
     FreeProtectionLibrary(&protection_);
     Free_MUI_Resource();
+    // Every key and kernel handle the fixes opened is closed again.
+    if (handlesAtLoad_) {
+      EXPECT_EQ(hv::CountOpenHandles(), *handlesAtLoad_);
+    }
   }
 
   void Load() {
     ASSERT_TRUE(machine_.Load());
     ASSERT_TRUE(Load_MUI_Resource());
     LoadProtectionLibrary(&protection_);
+    handlesAtLoad_ = hv::CountOpenHandles();
   }
 
   RegistryProblem* Problem(const ProblemSpec& spec, std::initializer_list<const wchar_t*> candidates = {}) {
@@ -261,6 +268,7 @@ class Fixes : public ::testing::Test {
 
   hv::test::TempMachine machine_;
   HMODULE protection_ = nullptr;
+  std::optional<hv::OpenHandleCounts> handlesAtLoad_;
   std::vector<RegistryProblem*> problems_;
   std::vector<CoVexRSSolution*> solutions_;
   std::vector<std::pair<CoVexRSSolution*, DWORD>> sinkSolutions_;
@@ -306,18 +314,33 @@ TEST_F(Fixes, EmptyClassAndShellKeysGoOnlyWhenEmpty) {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Only.Verb\\shell]\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Two.Verbs\\shell\\print]\n");
   Load();
-  RemoveEmptyClassKey(L"CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32", nullptr);
-  RemoveEmptyClassKey(L"CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32", nullptr);
-  RemoveEmptyClassKey(L"CLSID\\{11111111-0000-0000-0000-000000000003}\\InprocServer32", nullptr);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-0000-0000-0000-000000000001}"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-0000-0000-0000-000000000002}"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-0000-0000-0000-000000000003}"));
-
-  RemoveEmptyShellKey(*Problem({.root = kRootClasses, .keyPath = L"Only.Verb\\shell\\open"}), nullptr);
-  RemoveEmptyShellKey(*Problem({.root = kRootClasses, .keyPath = L"Two.Verbs\\shell\\open"}), nullptr);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Only.Verb\\shell"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Only.Verb"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Two.Verbs\\shell"));
+  struct Case {
+    const char* name;
+    bool shellKey;            // RemoveEmptyShellKey on a problem of the key, else RemoveEmptyClassKey
+    const wchar_t* problemKey;
+    const wchar_t* checked;   // the key the clean-up may remove
+    bool removed;
+  } cases[] = {
+      {"a class with nothing left", false, L"CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32",
+       L"CLSID\\{11111111-0000-0000-0000-000000000001}", true},
+      {"a class kept by its AppID", false, L"CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32",
+       L"CLSID\\{11111111-0000-0000-0000-000000000002}", false},
+      {"a class kept by a registration subkey", false,
+       L"CLSID\\{11111111-0000-0000-0000-000000000003}\\InprocServer32",
+       L"CLSID\\{11111111-0000-0000-0000-000000000003}", false},
+      {"a shell key without verbs", true, L"Only.Verb\\shell\\open", L"Only.Verb\\shell", true},
+      {"a shell key with another verb", true, L"Two.Verbs\\shell\\open", L"Two.Verbs\\shell", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.shellKey) {
+      RemoveEmptyShellKey(*Problem({.root = kRootClasses, .keyPath = c.problemKey}), nullptr);
+    } else {
+      RemoveEmptyClassKey(c.problemKey, nullptr);
+    }
+    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, c.checked), !c.removed);
+  }
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Only.Verb"));  // the ProgID itself stays
 }
 
 // ---- Apply: protection and the report ----
@@ -620,16 +643,16 @@ TEST_F(Fixes, JournalThatCannotStoreStopsTheChange) {
   std::string before = RegistryDump();
   JournalSink sink;
   sink.refuse = true;
-  EXPECT_EQ(Solution(Problem({.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe"}),
-                     kSolutionDeletion, &sink)
-                ->Apply(0),
-            E_UNEXPECTED);
-  EXPECT_EQ(Solution(Problem({.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"B", .data = L"a.ttf",
-                              .fileName = L"a.ttf"},
-                             {L"D:\\a.ttf"}),
-                     kSolutionRepair, &sink)
-                ->Apply(0),
-            E_UNEXPECTED);
+  // A tree deletion, and a font repair that writes a value and copies a file.
+  CoVexRSSolution* refused[] = {
+      Solution(Problem({.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe"}), kSolutionDeletion,
+               &sink),
+      Solution(Problem({.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"B", .data = L"a.ttf",
+                        .fileName = L"a.ttf"},
+                       {L"D:\\a.ttf"}),
+               kSolutionRepair, &sink),
+  };
+  for (CoVexRSSolution* solution : refused) EXPECT_EQ(solution->Apply(0), E_UNEXPECTED);
   EXPECT_EQ(RegistryDump(), before);
   EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(sink.Reports(), "");
