@@ -697,7 +697,9 @@ LSTATUS RefuseNamedCall(hv::RegistryCall call, const wchar_t* name) {
 // Fixes that cannot open their key (missing, or refused) or write their value answer failure,
 // report nothing and leave the registry as it was: the count of a shared library whose new
 // value cannot be written stays, and an application's "Path" list is not touched when its main
-// value could not be written. A class-subkey key that is already gone counts as deleted.
+// value could not be written, and a font is neither copied over a file of the fonts folder nor
+// left there when its entry cannot name it. A class-subkey key that is already gone counts as
+// deleted.
 TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
   const std::string classes = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
   const std::wstring tooLong = L"CLSID\\" + std::wstring(600, L'x');
@@ -709,6 +711,7 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
     std::optional<RefusedCall> refused;
     HRESULT result;
     const wchar_t* keyPath = nullptr;  // replaces problem.keyPath (a path beyond the problem's buffers)
+    std::vector<const wchar_t*> files = {};  // on the machine's drives
   } cases[] = {
       {"shell-command repair without its key", "",
        {.root = kRootClasses, .valueFlag = 0, .category = 0, .subKind = kSubKindShellCommand,
@@ -748,12 +751,32 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
        {.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe", .data = L"C:\\App\\app.exe",
         .fileName = L"app.exe"},
        L"D:\\New\\app.exe", RefusedCall{hv::RegistryCall::SetValue, L"", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
+      {"font repair that would copy over a file in the fonts folder",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fonts]\n\"A\"=\"C:\\\\Old\\\\a.ttf\"\n",
+       {.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"A", .data = L"C:\\Old\\a.ttf",
+        .fileName = L"a.ttf"},
+       L"D:\\Found\\a.ttf", std::nullopt, E_UNEXPECTED, nullptr,
+       {L"D:\\Found\\a.ttf", L"C:\\Windows\\Fonts\\a.ttf"}},
+      {"font repair whose copy fails",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fonts]\n\"A\"=\"C:\\\\Old\\\\a.ttf\"\n",
+       {.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"A", .data = L"C:\\Old\\a.ttf",
+        .fileName = L"a.ttf"},
+       L"D:\\Gone\\a.ttf", std::nullopt, E_UNEXPECTED},
+      {"font repair whose entry cannot be rewritten",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fonts]\n\"A\"=\"C:\\\\Old\\\\a.ttf\"\n",
+       {.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"A", .data = L"C:\\Old\\a.ttf",
+        .fileName = L"a.ttf"},
+       L"D:\\Found\\a.ttf", RefusedCall{hv::RegistryCall::SetValue, L"A", ERROR_ACCESS_DENIED}, E_UNEXPECTED,
+       nullptr, {L"D:\\Found\\a.ttf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hv::test::TempMachine machine;
+    machine.Ini("folders", "fonts", "C:\\Windows\\Fonts").Dir(L"C:\\Windows\\Fonts");
+    for (const wchar_t* file : c.files) machine.File(file, "font");
     machine.Reg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID]\n" + c.reg);
     ASSERT_TRUE(machine.Load());
+    const bool fontThere = GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf") != INVALID_FILE_ATTRIBUTES;
     ASSERT_TRUE(Load_MUI_Resource());
     RegistryProblem* problem = c.candidate ? Problem(c.problem, {c.candidate}) : Problem(c.problem);
     if (c.keyPath) {
@@ -770,6 +793,7 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
     g_refused = nullptr;
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(RegistryDump(), before);
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf") != INVALID_FILE_ATTRIBUTES, fontThere);
     if (c.result != S_OK) {
       EXPECT_EQ(sink.Reports(), "");
     }
