@@ -13,15 +13,11 @@
 
 #include <hvplatform/text.h>
 
-#include "core/event_source.h"
-#include "core/scan_context.h"
-#include "engine/scan_root.h"
-#include "problems/process_state.h"
+#include "scan_bench_support.h"
 #include "scans/com/class_servers_scan.h"
 #include "scans/com/class_subkeys_scan.h"
 #include "scans/com/file_extension_scan.h"
 #include "scans/com/progid_scan.h"
-#include "support/temp_machine.h"
 
 namespace {
 
@@ -60,9 +56,7 @@ std::vector<std::wstring>& ReferencedPaths() {
 }
 
 void MakeMachine(hv::test::TempMachine& m) {
-  m.Ini("drives", "C", "fixed")
-      .Ini("environment", "SystemRoot", "C:\\Windows")
-      .Ini("environment", "PATH", "C:\\Windows\\system32;C:\\Windows");
+  hv::bench::UseBenchDrives(m);
   for (int i = 0; i < kClasses; ++i) m.File(ServerPath(i));
   for (int i = 0; i < kPrograms; ++i) m.File(ProgramPath(i));
   m.Load();
@@ -92,32 +86,10 @@ void MakeMachine(hv::test::TempMachine& m) {
   for (int i = 0; i < kExtensions; ++i) SetDefault(HKEY_CLASSES_ROOT, L".ext" + std::to_wstring(i), ProgIdName(i));
 }
 
-void Machine() {
-  static hv::test::TempMachine machine;
-  static const bool made = (MakeMachine(machine), true);
-  (void)made;
-}
+void Machine() { hv::bench::BuildMachineOnce(MakeMachine); }
 
 // Keys the four walks visit: HKEY_CLASSES_ROOT's keys twice, the class keys twice, the verbs.
 constexpr double kKeysWalked = 2.0 * (kProgIds + kExtensions + 2) + 2.0 * kClasses + 2.0 * kProgIds;
-
-struct ScanRig {
-  ScanRig() : events(lock), context{events, abort, pause, 0, 0} {
-    root = hivora::CoVexRSRoot::Create();  // a live root keeps the category items
-    root->AddRef();
-    hivora::SetScanAllDrives(0);
-  }
-  ~ScanRig() {
-    CloseHandle(pause);
-    root->Release();
-  }
-  hivora::CoVexRSRoot* root;
-  std::recursive_mutex lock;
-  hivora::EventSource events;
-  std::atomic<bool> abort{false};
-  HANDLE pause = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  hivora::ScanContext context;
-};
 
 void ResetLists() {
   hivora::ValidClassList().Clear();
@@ -131,7 +103,7 @@ void ResetLists() {
 
 void BM_Categories0And1(benchmark::State& state) {
   Machine();
-  ScanRig rig;
+  hv::bench::ScanRig rig;
   unsigned long long problems = 0;
   for (auto _ : state) {
     rig.context.category = 0;
@@ -247,7 +219,7 @@ BENCHMARK(BM_AppIdWalkPerClass)->Arg(200)->Unit(benchmark::kMillisecond)->UseRea
 // The class-subkey scan alone, whose AppID lookups go through the index read once per scan.
 void BM_ClassSubkeysScan(benchmark::State& state) {
   Machine();
-  ScanRig rig;
+  hv::bench::ScanRig rig;
   rig.context.category = 1;
   for (auto _ : state) {
     hivora::RunClassSubkeysScan(rig.context);

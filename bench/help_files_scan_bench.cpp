@@ -7,46 +7,17 @@
 // the counters forward to the platform layer's functions. The least the check needs is one
 // attribute query for a present file, and for a missing one the attribute query plus one path
 // search (the names hold no cut characters, so neither backward pass tests anything).
-#include <dlfcn.h>
-
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "core/event_source.h"
-#include "core/scan_context.h"
-#include "engine/scan_root.h"
-#include "problems/process_state.h"
+#include "file_system_calls.h"
+#include "scan_bench_support.h"
 #include "scans/system/help_files_scan.h"
-#include "support/temp_machine.h"
 
-namespace {
-
-std::atomic<unsigned long long> attributeQueries{0};
-std::atomic<unsigned long long> pathSearches{0};
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" DWORD GetFileAttributesW(LPCWSTR path) {
-  static auto next = Next<DWORD (*)(LPCWSTR)>("GetFileAttributesW");
-  attributeQueries.fetch_add(1, std::memory_order_relaxed);
-  return next(path);
-}
-
-extern "C" DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, DWORD bufferLength, LPWSTR buffer,
-                             LPWSTR* filePart) {
-  static auto next = Next<DWORD (*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPWSTR, LPWSTR*)>("SearchPathW");
-  pathSearches.fetch_add(1, std::memory_order_relaxed);
-  return next(path, fileName, extension, bufferLength, buffer, filePart);
-}
+using hv::bench::attributeQueries;
+using hv::bench::pathSearches;
 
 namespace {
 
@@ -54,9 +25,7 @@ constexpr int kValues = 100000;
 
 // One machine for every run: 100,000 values in the Help key; even-numbered files exist.
 void MakeMachine(hv::test::TempMachine& m) {
-  m.Ini("drives", "C", "fixed")
-      .Ini("environment", "SystemRoot", "C:\\Windows")
-      .Ini("environment", "PATH", "C:\\Windows\\system32;C:\\Windows");
+  hv::bench::UseBenchDrives(m);
   for (int i = 0; i < kValues; i += 2) m.File(L"C:\\Windows\\Help\\file" + std::to_wstring(i) + L".hlp");
   m.Load();
   HKEY key = nullptr;
@@ -70,29 +39,16 @@ void MakeMachine(hv::test::TempMachine& m) {
   RegCloseKey(key);
 }
 
-// One machine for every run: 100,000 values in the Help key; even-numbered files exist.
-void Machine() {
-  static hv::test::TempMachine machine;
-  static const bool made = (MakeMachine(machine), true);
-  (void)made;
-}
+void Machine() { hv::bench::BuildMachineOnce(MakeMachine); }
 
 void BM_HelpFilesScan(benchmark::State& state) {
   Machine();
-  // A live root keeps the category items the problems refer to.
-  hivora::CoVexRSRoot* root = hivora::CoVexRSRoot::Create();
-  root->AddRef();
-  hivora::SetScanAllDrives(0);
-  std::recursive_mutex lock;
-  hivora::EventSource events(lock);
-  std::atomic<bool> abort{false};
-  HANDLE pause = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  hivora::ScanContext context{events, abort, pause, 0, 5};
+  hv::bench::ScanRig rig(5);
   unsigned long long queries = 0, searches = 0, problems = 0;
   for (auto _ : state) {
     attributeQueries = 0;
     pathSearches = 0;
-    hivora::RunHelpFilesScan(context);
+    hivora::RunHelpFilesScan(rig.context);
     queries += attributeQueries;
     searches += pathSearches;
     state.PauseTiming();
@@ -107,8 +63,6 @@ void BM_HelpFilesScan(benchmark::State& state) {
   state.counters["attr/value"] = double(queries) / runs / kValues;
   state.counters["search/value"] = double(searches) / runs / kValues;
   state.counters["minimum/value"] = 1.5;
-  CloseHandle(pause);
-  root->Release();
 }
 BENCHMARK(BM_HelpFilesScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,19 +10,13 @@
 // The least a check needs: one attribute query for a present file; for a missing one, the
 // query and one path search; the application paths and sound events add the directory test
 // (one query) for a missing file, the sound events the media folder (one query).
-#include <dlfcn.h>
-
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "core/event_source.h"
-#include "core/scan_context.h"
-#include "engine/scan_root.h"
-#include "problems/process_state.h"
+#include "file_system_calls.h"
+#include "scan_bench_support.h"
 #include "scans/system/app_paths_scan.h"
 #include "scans/system/fonts_scan.h"
 #include "scans/system/shared_libraries_scan.h"
@@ -30,32 +24,9 @@
 #include "scans/system/sound_events_scan.h"
 #include "scans/system/startup_entries_scan.h"
 #include "scans/system/uninstall_scan.h"
-#include "support/temp_machine.h"
 
-namespace {
-
-std::atomic<unsigned long long> attributeQueries{0};
-std::atomic<unsigned long long> pathSearches{0};
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" DWORD GetFileAttributesW(LPCWSTR path) {
-  static auto next = Next<DWORD (*)(LPCWSTR)>("GetFileAttributesW");
-  attributeQueries.fetch_add(1, std::memory_order_relaxed);
-  return next(path);
-}
-
-extern "C" DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, DWORD bufferLength, LPWSTR buffer,
-                             LPWSTR* filePart) {
-  static auto next = Next<DWORD (*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPWSTR, LPWSTR*)>("SearchPathW");
-  pathSearches.fetch_add(1, std::memory_order_relaxed);
-  return next(path, fileName, extension, bufferLength, buffer, filePart);
-}
+using hv::bench::attributeQueries;
+using hv::bench::pathSearches;
 
 namespace {
 
@@ -87,10 +58,7 @@ std::wstring Program(int i, const wchar_t* folder, const wchar_t* extension) {
 }
 
 void MakeMachine(hv::test::TempMachine& m) {
-  m.Ini("drives", "C", "fixed")
-      .Ini("environment", "SystemRoot", "C:\\Windows")
-      .Ini("environment", "PATH", "C:\\Windows\\system32;C:\\Windows")
-      .Ini("folders", "fonts", "C:\\Windows\\Fonts");
+  hv::bench::UseBenchDrives(m).Ini("folders", "fonts", "C:\\Windows\\Fonts");
   for (int i = 0; i < kPresentFiles; ++i) {
     std::wstring n = std::to_wstring(i);
     for (const wchar_t* folder : {L"run", L"uninst", L"usage", L"dll", L"app", L"wav"}) {
@@ -141,11 +109,7 @@ void MakeMachine(hv::test::TempMachine& m) {
   }
 }
 
-void Machine() {
-  static hv::test::TempMachine machine;
-  static const bool made = (MakeMachine(machine), true);
-  (void)made;
-}
+void Machine() { hv::bench::BuildMachineOnce(MakeMachine); }
 
 struct Counts {
   unsigned long long queries = 0, searches = 0, problems = 0;
@@ -154,19 +118,12 @@ struct Counts {
 void RunScan(benchmark::State& state, void (*scan)(hivora::ScanContext&), DWORD category, double entries,
              double minimumPerEntry) {
   Machine();
-  hivora::CoVexRSRoot* root = hivora::CoVexRSRoot::Create();  // keeps the category items alive
-  root->AddRef();
-  hivora::SetScanAllDrives(0);
-  std::recursive_mutex lock;
-  hivora::EventSource events(lock);
-  std::atomic<bool> abort{false};
-  HANDLE pause = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  hivora::ScanContext context{events, abort, pause, 0, category};
+  hv::bench::ScanRig rig(category);
   Counts counts;
   for (auto _ : state) {
     attributeQueries = 0;
     pathSearches = 0;
-    scan(context);
+    scan(rig.context);
     counts.queries += attributeQueries;
     counts.searches += pathSearches;
     state.PauseTiming();
@@ -179,8 +136,6 @@ void RunScan(benchmark::State& state, void (*scan)(hivora::ScanContext&), DWORD 
   state.counters["problems"] = double(counts.problems) / runs;
   state.counters["fs_calls/entry"] = double(counts.queries + counts.searches) / runs / entries;
   state.counters["minimum/entry"] = minimumPerEntry;
-  CloseHandle(pause);
-  root->Release();
 }
 
 // The bare walks: enumerate, open and read what the scan reads, check nothing.

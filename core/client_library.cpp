@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/module_function.h"
 #include "core/owned_handles.h"
 
 namespace hivora {
@@ -111,8 +112,7 @@ bool ClientLibraryFolder(std::wstring& folder) {
 
 template <typename Function>
 Function Ordinal(HMODULE module, int ordinal) {
-  FARPROC proc = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+  return FindModuleFunction<Function>(module, MAKEINTRESOURCEA(ordinal));
 }
 
 bool ResolveFunctions(HMODULE module, ClientFunctions& f) {
@@ -173,13 +173,13 @@ bool BindClientLibrary() {
   if (state != kNotTried) return state == kBound;
   // The client library is never taken from the default search (application folder, current
   // folder, PATH): only from the folder it is installed in.
-  HMODULE module = FindClientLibrary("Kbase70U.dll");
+  OwnedModule module(FindClientLibrary("Kbase70U.dll"));
   ClientFunctions functions;
-  if (!module || !ResolveFunctions(module, functions)) {
-    if (module) FreeLibrary(module);
+  if (!module || !ResolveFunctions(module.Get(), functions)) {
     g_state.store(kFailed, std::memory_order_release);
     return false;
   }
+  module.Release();  // held by the bound functions until UnbindClientLibrary
   g_functions = functions;
   g_functions.logCreate(&g_log, L"Hivora");
   g_bound.store(&g_functions, std::memory_order_release);

@@ -1,5 +1,6 @@
 #include "core/connection_point.h"
 
+#include <hivora/com_holders.h>
 #include <hivora/hivora.h>
 
 #include "core/enumerator.h"
@@ -38,25 +39,24 @@ HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer**
 HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (cookie) *cookie = 0;
   if (!sink || !cookie) return E_POINTER;
-  IVexRSEvents* events = nullptr;
-  HRESULT hr = sink->QueryInterface(IID_IVexRSEvents, reinterpret_cast<void**>(&events));
+  ComRef<IVexRSEvents> events;
+  HRESULT hr = sink->QueryInterface(IID_IVexRSEvents, events.PutVoid());
   if (hr == E_NOINTERFACE) return CONNECT_E_CANNOTCONNECT;
   if (FAILED(hr)) return hr;
   if (!events) return CONNECT_E_CANNOTCONNECT;
-  hr = owner_.OwnerEvents().Connect(events, cookie);
+  hr = owner_.OwnerEvents().Connect(events.Get(), cookie);
   if (FAILED(hr)) {
     *cookie = 0;
-    events->Release();
+    return hr;
   }
+  events.Release();  // the sink list holds the reference now
   return hr;
 }
 
 HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
-  IVexRSEvents* sink = nullptr;
-  HRESULT hr = owner_.OwnerEvents().Disconnect(cookie, &sink);
   // Released outside the lock: the sink's destructor may call back into this object.
-  if (sink) sink->Release();
-  return hr;
+  ComRef<IVexRSEvents> sink;
+  return owner_.OwnerEvents().Disconnect(cookie, sink.Put());
 }
 
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <hivora/com_holders.h>
+
 #include "core/enumerator.h"
 
 namespace hivora {
@@ -90,12 +92,11 @@ HRESULT EventSource::FireEventD(DWORD a) {
 }
 
 HRESULT EventSource::FireFixReport(BSTR summary, BSTR details, DWORD result) {
-  HRESULT hr = Deliver([&](IVexRSEvents* sink) {
-    return sink->OnFixReport(summary, details, result, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  BstrHolder ownedSummary = BstrHolder::Adopt(summary);
+  BstrHolder ownedDetails = BstrHolder::Adopt(details);
+  return Deliver([&](IVexRSEvents* sink) {
+    return sink->OnFixReport(ownedSummary.Get(), ownedDetails.Get(), result, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   });
-  SysFreeString(summary);
-  SysFreeString(details);
-  return hr;
 }
 
 DWORD EventSource::LastState() const {

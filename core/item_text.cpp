@@ -1,5 +1,8 @@
 #include <memory>
 #include <new>
+#include <utility>
+
+#include <hivora/com_holders.h>
 
 #include "core/object_base.h"
 #include "core/resource_module.h"
@@ -8,10 +11,8 @@ namespace hivora {
 
 HRESULT LoadItemText(UINT id, BSTR* text) {
   if (!text) return E_POINTER;
-  if (*text) {
-    SysFreeString(*text);
-    *text = nullptr;
-  }
+  // A string found in the out parameter is the caller's old one: it is freed.
+  BstrHolder::Adopt(std::exchange(*text, nullptr)).Reset();
   constexpr int kTextBuffer = 8192;
   std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[kTextBuffer]);
   if (!buffer) return E_OUTOFMEMORY;

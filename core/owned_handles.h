@@ -1,10 +1,11 @@
 // Owners of what the component opens: registry keys, kernel handles (events, processes,
-// tokens), file-search handles, BSTRs and COM references (the last two from
+// tokens, snapshots), file-search handles, loaded modules, texts the system allocated with
+// LocalAlloc, the thread's error mode, BSTRs and COM references (the last two from
 // include/hivora/com_holders.h, which the host shares). Each closes what it holds when it goes,
 // so a handle is closed on every way out of a function, early returns included.
 //
 //   OwnedKey key;
-//   if (RegOpenKeyExW(parent, name, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return;
+//   if (!OpenKeyForRead(key, parent, name)) return;
 //   RegQueryValueExW(key.Get(), ...);
 #pragma once
 
@@ -65,6 +66,13 @@ struct KernelHandleTraits {
   static void Close(Handle handle) { CloseHandle(handle); }
 };
 
+// Kernel handles whose "none" is INVALID_HANDLE_VALUE (CreateToolhelp32Snapshot's).
+struct SnapshotHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle handle) { CloseHandle(handle); }
+};
+
 // FindFirstFileW's handles, whose "none" is INVALID_HANDLE_VALUE.
 struct FindHandleTraits {
   using Handle = HANDLE;
@@ -79,9 +87,48 @@ struct ModuleTraits {
   static void Close(Handle module) { FreeLibrary(module); }
 };
 
+// Texts the system allocated for the caller (FormatMessageW with FORMAT_MESSAGE_ALLOCATE_BUFFER,
+// and FormatDescription, which uses it).
+struct LocalTextTraits {
+  using Handle = wchar_t*;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle text) { LocalFree(text); }
+};
+
 using OwnedKey = OwnedHandleOf<KeyTraits>;
 using OwnedHandle = OwnedHandleOf<KernelHandleTraits>;
+using OwnedSnapshot = OwnedHandleOf<SnapshotHandleTraits>;
 using OwnedFindHandle = OwnedHandleOf<FindHandleTraits>;
 using OwnedModule = OwnedHandleOf<ModuleTraits>;
+using OwnedLocalText = OwnedHandleOf<LocalTextTraits>;
+
+// RegOpenKeyExW of `path` under `parent` with `access` into `key`, which is closed first and
+// stays empty when the key does not open: the platform's status.
+inline LSTATUS OpenKey(OwnedKey& key, HKEY parent, const wchar_t* path, REGSAM access) {
+  HKEY opened = nullptr;
+  key.Reset();
+  LSTATUS status = RegOpenKeyExW(parent, path, 0, access, &opened);
+  if (status == ERROR_SUCCESS) key.Reset(opened);
+  return status;
+}
+
+// OpenKey with KEY_READ; true when the key opened.
+inline bool OpenKeyForRead(OwnedKey& key, HKEY parent, const wchar_t* path) {
+  return OpenKey(key, parent, path, KEY_READ) == ERROR_SUCCESS;
+}
+
+// The thread's error mode set to `mode` for the holder's lifetime (SEM_FAILCRITICALERRORS, so
+// that a drive without media answers with an error instead of asking the user); the mode
+// before it comes back when the holder goes.
+class ErrorModeScope {
+ public:
+  explicit ErrorModeScope(UINT mode) : previous_(SetErrorMode(mode)) {}
+  ~ErrorModeScope() { SetErrorMode(previous_); }
+  ErrorModeScope(const ErrorModeScope&) = delete;
+  ErrorModeScope& operator=(const ErrorModeScope&) = delete;
+
+ private:
+  UINT previous_;
+};
 
 }  // namespace hivora

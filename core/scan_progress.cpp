@@ -19,6 +19,22 @@ void SendStatusText(EventSource& events, UINT id) {
   events.FireStatusText(line.Get());
 }
 
+void SendStatusWithName(EventSource& events, UINT id, const wchar_t* name) {
+  wchar_t text[kStatusTextSize] = {};
+  int length = LoadResourceText(id, text, kStatusTextSize);
+  SendStatusLine(events, text, static_cast<size_t>(length), name);
+}
+
+void SendStatusLine(EventSource& events, const wchar_t* text, size_t textLength, const wchar_t* name) {
+  size_t nameLength = name ? std::wcslen(name) : 0;
+  BstrHolder line = BstrHolder::Adopt(SysAllocStringLen(nullptr, static_cast<UINT>(textLength + nameLength)));
+  if (!line) return;
+  std::wmemcpy(line.Get(), text, textLength);
+  if (nameLength) std::wmemcpy(line.Get() + textLength, name, nameLength);
+  line.Get()[textLength + nameLength] = L'\0';
+  events.FireStatusText(line.Get());
+}
+
 ScanProgress::ScanProgress(ScanContext& context, UINT startTextId, UINT itemTextId)
     : context_(context), startTextId_(startTextId), itemTextId_(itemTextId) {}
 
@@ -32,16 +48,7 @@ void ScanProgress::SetCount(DWORD count) {
 void ScanProgress::ItemDone(const wchar_t* itemName) {
   if (count_ == 0) return;
   running_ += 100;
-  wchar_t text[kStatusTextSize] = {};
-  int length = LoadResourceText(itemTextId_, text, kStatusTextSize);
-  size_t nameLength = itemName ? std::wcslen(itemName) : 0;
-  BstrHolder line = BstrHolder::Adopt(SysAllocStringLen(nullptr, static_cast<UINT>(length + nameLength)));
-  if (line) {
-    std::wmemcpy(line.Get(), text, static_cast<size_t>(length));
-    if (nameLength) std::wmemcpy(line.Get() + length, itemName, nameLength);
-    line.Get()[length + nameLength] = L'\0';
-    context_.events.FireStatusText(line.Get());
-  }
+  SendStatusWithName(context_.events, itemTextId_, itemName);
   context_.events.FireProgress(running_ / count_);
 }
 

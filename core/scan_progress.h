@@ -8,6 +8,8 @@
 // sends 100). Nothing is sent while the count is 0.
 #pragma once
 
+#include <cstddef>
+
 #include <hvplatform/win32.h>
 
 #include "core/scan_context.h"
@@ -32,5 +34,11 @@ class ScanProgress {
 
 // Sends the resource text `id` (up to 640 characters) as a status line.
 void SendStatusText(EventSource& events, UINT id);
+// Sends the resource text `id` (up to 640 characters) followed directly by `name` as one
+// status line.
+void SendStatusWithName(EventSource& events, UINT id, const wchar_t* name);
+// Sends the first `textLength` characters of `text` followed directly by `name` (nothing when
+// null) as one status line; nothing is sent when the line cannot be allocated.
+void SendStatusLine(EventSource& events, const wchar_t* text, size_t textLength, const wchar_t* name = nullptr);
 
 }  // namespace hivora

@@ -9,6 +9,7 @@
 
 #include "core/client_library.h"
 #include "core/diagnostics_log.h"
+#include "core/owned_handles.h"
 
 namespace hivora {
 namespace {
@@ -16,22 +17,6 @@ namespace {
 // READ_CONTROL and every token right but TOKEN_QUERY_SOURCE: enough to impersonate, duplicate
 // and load the profile with.
 constexpr DWORD kShellTokenRights = 0x201EF;
-
-// A kernel handle of this file's own use (snapshot, process), closed on every way out.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (Valid()) CloseHandle(handle_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // The client library's context object, ended on every way out of ImpersonateShell.
 class SessionContext {
@@ -68,7 +53,6 @@ CShellImpersonator::~CShellImpersonator() {
   }
   if (impersonating_) RevertToSystem();
   if (userBranch_ != nullptr) ReleaseUserRegistryBranch();
-  if (token_ != INVALID_HANDLE_VALUE) CloseHandle(token_);
   delete[] userName_;
 }
 
@@ -104,8 +88,8 @@ DWORD CShellImpersonator::Impersonate() {
   }
   DWORD processId = 0;
   {
-    OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.Valid()) {
+    OwnedSnapshot snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
       DWORD error = GetLastError();
       LogError(L"CShellImpersonator::Impersonate(124) : Unable to get process list");
       return error;
@@ -125,21 +109,21 @@ DWORD CShellImpersonator::Impersonate() {
   }
   {
     OwnedHandle process(OpenProcess(MAXIMUM_ALLOWED, FALSE, processId));
-    if (!process.Valid()) {
+    if (!process) {
       LogError(L"CShellImpersonator::Impersonate(164) : Unable to open Explorer Process");
       return kNoShellProcess;
     }
+    // A token taken before is kept when this one cannot be opened.
     HANDLE token = nullptr;
     if (!OpenProcessToken(process.Get(), kShellTokenRights, &token)) {
       DWORD error = GetLastError();
       LogError(L"CShellImpersonator::Impersonate(174) : Unable to open Explorer process token");
       return error;
     }
-    if (token_ != INVALID_HANDLE_VALUE) CloseHandle(token_);
-    token_ = token;
+    token_.Reset(token);
   }
   // A refused impersonation keeps the token until the object ends.
-  if (!ImpersonateLoggedOnUser(token_)) {
+  if (!ImpersonateLoggedOnUser(token_.Get())) {
     DWORD error = GetLastError();
     LogError(L"CShellImpersonator::Impersonate(180) : Unable to impersonate logged on user");
     return error;
@@ -160,14 +144,14 @@ DWORD CShellImpersonator::RevertToSystem() {
 }
 
 DWORD CShellImpersonator::GetUserRegistryBranch() {
-  if (impersonating_ || userBranch_ != nullptr || userName_ == nullptr || token_ == INVALID_HANDLE_VALUE) {
+  if (impersonating_ || userBranch_ != nullptr || userName_ == nullptr || !token_) {
     return kBranchNotAllowed;
   }
   PROFILEINFOW profile{};
   profile.dwSize = sizeof(profile);
   profile.dwFlags = PI_NOUI;
   profile.lpUserName = userName_;
-  if (!LoadUserProfileW(token_, &profile)) {
+  if (!LoadUserProfileW(token_.Get(), &profile)) {
     lastError_ = GetLastError();
     LogError(L"CShellImpersonator::GetUserRegistryBranch(220) : Unable to load the users profile");
     return lastError_;
@@ -178,7 +162,7 @@ DWORD CShellImpersonator::GetUserRegistryBranch() {
 
 DWORD CShellImpersonator::ReleaseUserRegistryBranch() {
   if (userBranch_ == nullptr) return 0;
-  if (!UnloadUserProfile(token_, userBranch_)) {
+  if (!UnloadUserProfile(token_.Get(), userBranch_)) {
     lastError_ = GetLastError();
     LogError(L"CShellImpersonator::ReleaseUserRegistryBranch(237) : Unloading user profile failed");
     return lastError_;

@@ -13,6 +13,8 @@
 
 #include <hvplatform/win32.h>
 
+#include "core/owned_handles.h"
+
 namespace hivora {
 
 // Result codes besides 0 (success) and the platform's own error values.
@@ -24,8 +26,8 @@ inline constexpr DWORD kBranchNotAllowed = 12;       // GetUserRegistryBranch in
 class CShellImpersonator {
  public:
   CShellImpersonator() = default;
-  // Logs the last error when there is one, returns the thread to its own identity, unloads the
-  // profile and closes the token.
+  // Logs the last error when there is one, returns the thread to its own identity and unloads
+  // the profile; the token is closed after that.
   virtual ~CShellImpersonator();
   CShellImpersonator(const CShellImpersonator&) = delete;
   CShellImpersonator& operator=(const CShellImpersonator&) = delete;
@@ -59,7 +61,7 @@ class CShellImpersonator {
   bool mediaPathChoice_ = false;
   HKEY userBranch_ = nullptr;
   bool impersonating_ = false;
-  HANDLE token_ = INVALID_HANDLE_VALUE;
+  OwnedHandle token_;  // the shell's token, from Impersonate to the end of the object
   DWORD lastError_ = 0;
 };
 

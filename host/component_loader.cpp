@@ -122,9 +122,13 @@ bool ComponentLoader::CreateEngine(const HostOptions& options, ComRef<IVexRS>& e
   bool notRegistered = false;
   if (CreateFromRegisteredClass(engine, error, notRegistered)) return true;
   if (options.activation == Activation::Com) return false;
-  // Not registered (or registered but unusable): the library beside the executable.
+  // Not registered (or registered but unusable): the library beside the executable. Once it
+  // loads, the failed first way is no error of this run.
   std::string comError = error;
-  if (CreateFromLibrary(engine, error)) return true;
+  if (CreateFromLibrary(engine, error)) {
+    error.clear();
+    return true;
+  }
   if (!notRegistered) error = comError + "; " + error;
   return false;
 }

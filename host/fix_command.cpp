@@ -286,8 +286,9 @@ int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& ses
 #else
     (void)target;
 #endif
-    undoPath = options.undoFile.empty() ? DefaultUndoFolder() + "/" + NewUndoFileName() : options.undoFile;
-    if (!writer.Create(undoPath, error)) {
+    bool created = options.undoFile.empty() ? CreateUndoFileIn(writer, DefaultUndoFolder(), undoPath, error)
+                                            : writer.Create(undoPath = options.undoFile, error);
+    if (!created) {
       error += "; nothing was changed";
       return kFixInputError;
     }
@@ -361,7 +362,10 @@ int RunFix(const HostOptions& options, const FixTarget& target, ScanSession& ses
   output += std::to_string(counts[Outcome::Fixed]) + " fixed, " + std::to_string(counts[Outcome::AlreadyRemoved]) +
             " already removed, " + std::to_string(counts[Outcome::Refused]) + " refused, " +
             std::to_string(counts[Outcome::Failed] + counts[Outcome::NeedsElevation]) + " failed\n";
-  if (!undoPath.empty()) output += "undo: hivora restore " + undoPath + "\n";
+  if (!undoPath.empty()) {
+    const bool blank = undoPath.find(' ') != std::string::npos;
+    output += "undo: hivora restore " + (blank ? "\"" + undoPath + "\"" : undoPath) + "\n";
+  }
   return code;
 }
 

@@ -1,6 +1,8 @@
 #include "undo_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -421,7 +423,7 @@ std::string DefaultUndoFolder() {
 #endif
 }
 
-std::string NewUndoFileName() {
+std::string NewUndoFileName(int attempt) {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
 #ifdef _WIN32
@@ -430,8 +432,29 @@ std::string NewUndoFileName() {
   localtime_r(&now, &parts);
 #endif
   char text[64];
-  std::strftime(text, sizeof(text), "fix-%Y%m%d-%H%M%S.reg", &parts);
-  return text;
+  std::strftime(text, sizeof(text), "fix-%Y%m%d-%H%M%S", &parts);
+  std::string name = text;
+  if (attempt > 0) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof(suffix), "_%02d", attempt + 1);
+    name += suffix;
+  }
+  return name + ".reg";
+}
+
+bool CreateUndoFileIn(UndoFileWriter& writer, const std::string& folder, std::string& path, std::string& error) {
+#ifdef _WIN32
+  const char* separator = "\\";
+#else
+  const char* separator = "/";
+#endif
+  constexpr int kAttempts = 99;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = folder + separator + NewUndoFileName(attempt);
+    if (writer.Create(path, error)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 std::vector<std::string> ListUndoFiles(const std::string& folder) {

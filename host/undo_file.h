@@ -79,9 +79,14 @@ void RestoreRecords(const std::vector<UndoRecord>& records, bool dryRun, std::ve
 // The keys a set of records touches (what a Linux restore writes back).
 std::vector<TouchedKey> TouchedKeys(const std::vector<UndoRecord>& records);
 
-// The per-user folder undo files go to by default, and a new file name in it for now.
+// The per-user folder undo files go to by default, and a new file name in it for now: the
+// time to the second, with "_02" to "_99" behind it for a second fix within the same second,
+// so that names still sort in the order of the fixes.
 std::string DefaultUndoFolder();
-std::string NewUndoFileName();
+std::string NewUndoFileName(int attempt = 0);
+// Creates a new undo file in `folder` under the first free name NewUndoFileName gives; an
+// existing journal is never overwritten. The path chosen goes to `path`.
+bool CreateUndoFileIn(UndoFileWriter& writer, const std::string& folder, std::string& path, std::string& error);
 // The undo files of the folder, oldest first.
 std::vector<std::string> ListUndoFiles(const std::string& folder);
 

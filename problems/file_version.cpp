@@ -4,6 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "core/module_function.h"
+#include "core/owned_handles.h"
+
 namespace hivora {
 
 namespace {
@@ -14,14 +17,6 @@ typedef BOOL(WINAPI* QueryValueFn)(LPCVOID block, LPCWSTR subBlock, LPVOID* buff
 
 constexpr UINT kSystemDirectoryCount = 1280;
 constexpr size_t kSubBlockCount = 640;
-
-template <class Fn>
-Fn ProcAs(FARPROC proc) {
-  Fn fn;
-  static_assert(sizeof(fn) == sizeof(proc));
-  std::memcpy(&fn, &proc, sizeof(fn));
-  return fn;
-}
 
 // Copies `text` (at most `length` characters, stopping at a terminator) into `out`, cut to
 // `outCount` characters with the terminator.
@@ -50,13 +45,10 @@ HMODULE LoadVersionLibrary() {
 
 bool LookUpVersionText(HMODULE library, const wchar_t* path, const wchar_t* itemName, wchar_t* out,
                        DWORD outCount) {
-  FARPROC sizeProc = GetProcAddress(library, "GetFileVersionInfoSizeW");
-  FARPROC infoProc = GetProcAddress(library, "GetFileVersionInfoW");
-  FARPROC queryProc = GetProcAddress(library, "VerQueryValueW");
-  if (!sizeProc || !infoProc || !queryProc) return false;
-  auto versionInfoSize = ProcAs<VersionInfoSizeFn>(sizeProc);
-  auto versionInfo = ProcAs<VersionInfoFn>(infoProc);
-  auto queryValue = ProcAs<QueryValueFn>(queryProc);
+  auto versionInfoSize = FindModuleFunction<VersionInfoSizeFn>(library, "GetFileVersionInfoSizeW");
+  auto versionInfo = FindModuleFunction<VersionInfoFn>(library, "GetFileVersionInfoW");
+  auto queryValue = FindModuleFunction<QueryValueFn>(library, "VerQueryValueW");
+  if (!versionInfoSize || !versionInfo || !queryValue) return false;
 
   DWORD handle = 0;
   DWORD size = versionInfoSize(path, &handle);
@@ -90,11 +82,8 @@ bool GetFileVersionText(const wchar_t* path, const wchar_t* itemName, wchar_t* o
   if (!out) return false;
   bool found = false;
   if (path && itemName) {
-    HMODULE library = LoadVersionLibrary();
-    if (library) {
-      found = LookUpVersionText(library, path, itemName, out, outCount);
-      FreeLibrary(library);
-    }
+    OwnedModule library(LoadVersionLibrary());
+    if (library) found = LookUpVersionText(library.Get(), path, itemName, out, outCount);
   }
   if (!found) WriteUnavailable(out, outCount);
   return found;

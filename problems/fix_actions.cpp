@@ -12,12 +12,12 @@
 #include <hvplatform/text.h>
 
 #include "core/diagnostics_log.h"
+#include "core/owned_handles.h"
 #include "core/path_text.h"
 #include "core/shell_impersonator.h"
 #include "problems/protection_check.h"
 #include "problems/registry_problem.h"
 #include "problems/repair_primitives.h"
-#include "problems/scoped_key.h"
 #include "problems/solution.h"
 #include "problems/undo_journal.h"
 
@@ -69,8 +69,8 @@ bool WriteTextValue(Fix& fix, HKEY key, const wchar_t* name, const wchar_t* text
 // Opens the problem's key and writes `text` into its value; reports the repair.
 bool RepairValue(Fix& fix, const wchar_t* text) {
   if (!IsUsableKeyPath(fix.KeyPath())) return false;
-  ScopedKey key;
-  if (key.Open(fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
+  OwnedKey key;
+  if (OpenKey(key, fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
   if (!WriteTextValue(fix, key.Get(), fix.ValueName(), text)) return false;
   fix.Report(kOperationRepair);
   return true;
@@ -83,8 +83,8 @@ bool IsLocalServerKey(const wchar_t* keyPath) {
 
 bool RepairShellCommand(Fix& fix, const wchar_t* text) {
   if (!IsUsableKeyPath(fix.KeyPath())) return false;
-  ScopedKey key;
-  if (key.Open(fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
+  OwnedKey key;
+  if (OpenKey(key, fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
   const wchar_t* subkey = fix.ValueName();
   bool recorded;
   if (!*subkey) {
@@ -92,8 +92,8 @@ bool RepairShellCommand(Fix& fix, const wchar_t* text) {
   } else {
     // RegSetValueW creates the subkey when it does not exist yet.
     std::wstring subkeyPath = std::wstring(fix.KeyPath()) + L"\\" + subkey;
-    ScopedKey existing;
-    recorded = existing.Open(fix.root, subkeyPath.c_str(), KEY_READ) == ERROR_SUCCESS
+    OwnedKey existing;
+    recorded = OpenKey(existing, fix.root, subkeyPath.c_str(), KEY_READ) == ERROR_SUCCESS
                    ? fix.journal.BeforeValueChange(fix.root, subkeyPath.c_str(), {L""}, false)
                    : fix.journal.BeforeTreeChange(fix.root, subkeyPath.c_str());
   }
@@ -109,8 +109,8 @@ bool RepairShellCommand(Fix& fix, const wchar_t* text) {
 
 bool RepairApplication(Fix& fix, const wchar_t* text) {
   if (!IsUsableKeyPath(fix.KeyPath())) return false;
-  ScopedKey key;
-  if (key.Open(fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
+  OwnedKey key;
+  if (OpenKey(key, fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
   wchar_t value[kTextChars];
   hv::FormatW(value, kTextChars, L"%s", text);
   RemoveTrailingBackslash(value);
@@ -152,10 +152,10 @@ bool RepairFont(Fix& fix, const wchar_t* text) {
   const wchar_t* data = fix.problem.data.GetOrEmpty();
   const bool rewritesEntry = IsAbsolutePath(data);
   std::wstring target = std::wstring(fonts) + L'\\' + (rewritesEntry ? fix.problem.fileName.GetOrEmpty() : data);
-  ScopedKey key;
+  OwnedKey key;
   if (rewritesEntry) {
     if (!IsUsableKeyPath(fix.KeyPath())) return false;
-    if (key.Open(fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
+    if (OpenKey(key, fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
   }
   if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return false;  // never overwritten
   if (!fix.journal.BeforeFileCreated(target.c_str())) return false;
@@ -202,8 +202,8 @@ bool RepairDirectory(Fix& fix, const wchar_t* candidate) {
 // and the old one goes only when it is another value.
 bool RepairSharedLibrary(Fix& fix, const wchar_t* text) {
   if (!IsUsableKeyPath(fix.KeyPath())) return false;
-  ScopedKey key;
-  if (key.Open(fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
+  OwnedKey key;
+  if (OpenKey(key, fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
   const wchar_t* oldName = fix.ValueName();
   DWORD count = 0;
   DWORD size = sizeof(count);
@@ -290,8 +290,8 @@ bool DeleteTreeReported(Fix& fix) {
 // Opens the key and deletes the problem's value. `openStatus` receives the open's result.
 bool DeleteValueReported(Fix& fix, LSTATUS* openStatus = nullptr) {
   if (!IsUsableKeyPath(fix.KeyPath())) return false;
-  ScopedKey key;
-  LSTATUS status = key.Open(fix.root, fix.KeyPath(), kFixAccess);
+  OwnedKey key;
+  LSTATUS status = OpenKey(key, fix.root, fix.KeyPath(), kFixAccess);
   if (openStatus) *openStatus = status;
   if (status != ERROR_SUCCESS) return false;
   if (!fix.journal.BeforeValueChange(fix.root, fix.KeyPath(), {fix.ValueName()}, true)) return false;
@@ -304,8 +304,8 @@ bool ClassKeyExists(const wchar_t* keyPath) {
   wchar_t braced[kPathChars];
   MakeBracedGuid(keyPath, braced);
   std::wstring classPath = std::wstring(L"CLSID\\") + braced;
-  ScopedKey key;
-  return key.Open(HKEY_CLASSES_ROOT, classPath.c_str(), KEY_READ) == ERROR_SUCCESS;
+  OwnedKey key;
+  return OpenKey(key, HKEY_CLASSES_ROOT, classPath.c_str(), KEY_READ) == ERROR_SUCCESS;
 }
 
 bool DeleteClassEntry(Fix& fix) {
@@ -334,8 +334,8 @@ bool DeleteShellCommand(Fix& fix) {
 bool DeleteClassSubkeyEntry(Fix& fix) {
   if (!IsUsableKeyPath(fix.KeyPath())) return false;
   {
-    ScopedKey key;
-    LSTATUS status = key.Open(fix.root, fix.KeyPath(), kFixAccess);
+    OwnedKey key;
+    LSTATUS status = OpenKey(key, fix.root, fix.KeyPath(), kFixAccess);
     if (status == ERROR_FILE_NOT_FOUND) return true;  // already gone
     if (status != ERROR_SUCCESS) return false;       // there, but out of reach
   }
@@ -356,11 +356,9 @@ std::wstring UserBranchName(const wchar_t* userName) {
   DWORD domainSize = 256;
   SID_NAME_USE use;
   if (!LookupAccountNameW(nullptr, userName, sid, &sidSize, domain, &domainSize, &use)) return std::wstring();
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return std::wstring();
-  std::wstring name = std::wstring(L"HKEY_USERS\\") + text;
-  LocalFree(text);
-  return name;
+  OwnedLocalText text;
+  if (!ConvertSidToStringSidW(sid, text.Put())) return std::wstring();
+  return std::wstring(L"HKEY_USERS\\") + text.Get();
 #else
   return std::wstring(L"HKEY_USERS\\") + userName;
 #endif
@@ -374,8 +372,8 @@ bool EmptySoundEvent(Fix& fix) {
   HKEY root = branch.Root();
   std::wstring rootName = root == HKEY_CURRENT_USER ? std::wstring(L"HKEY_CURRENT_USER") : UserBranchName(branch.UserName());
   if (rootName.empty()) return false;  // a change the journal could not name is not made
-  ScopedKey key;
-  if (key.Open(root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
+  OwnedKey key;
+  if (OpenKey(key, root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
   const wchar_t* empty = L"";
   if (!fix.journal.BeforeValueChange(root, fix.KeyPath(), {fix.ValueName()}, false, rootName.c_str())) return false;
   if (RegSetValueExW(key.Get(), fix.ValueName(), 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), TextBytes(empty)) !=

@@ -1,5 +1,6 @@
 #include <hivora/hivora.h>
 
+#include "core/owned_handles.h"
 #include "core/resource_module.h"
 #include "problems/fix_actions.h"
 #include "problems/registry_problem.h"
@@ -14,12 +15,11 @@ struct ReportTexts {
   UINT details;
 };
 
-// Takes a text made by FormatDescription into a BSTR; null when either is missing.
-BSTR TakeAsBstr(wchar_t* text) {
-  if (!text) return nullptr;
-  BSTR copy = SysAllocString(text);
-  LocalFree(text);
-  return copy;
+// Takes a text made by FormatDescription into a BSTR; empty when either is missing.
+BstrHolder TakeAsBstr(wchar_t* text) {
+  OwnedLocalText owned(text);
+  if (!owned) return BstrHolder();
+  return BstrHolder(owned.Get());
 }
 
 }  // namespace
@@ -60,14 +60,11 @@ void SendFixReport(CoVexRSSolution& solution, const RegistryProblem& problem, DW
     default:
       break;
   }
-  BSTR summaryText = TakeAsBstr(summary);
-  BSTR detailsText = TakeAsBstr(details);
-  if (!summaryText || !detailsText) {
-    SysFreeString(summaryText);
-    SysFreeString(detailsText);
-    return;
-  }
-  solution.Events().FireFixReport(summaryText, detailsText, 0);
+  BstrHolder summaryText = TakeAsBstr(summary);
+  BstrHolder detailsText = TakeAsBstr(details);
+  if (!summaryText || !detailsText) return;
+  // The event source frees both texts after the delivery.
+  solution.Events().FireFixReport(summaryText.Release(), detailsText.Release(), 0);
 }
 
 }  // namespace hivora

@@ -7,9 +7,9 @@
 #include <hvplatform/text.h>
 
 #include "core/diagnostics_log.h"
+#include "core/owned_handles.h"
 #include "problems/fix_actions.h"
 #include "problems/registry_problem.h"
-#include "problems/scoped_key.h"
 #include "problems/solution.h"
 
 namespace hivora {
@@ -42,17 +42,17 @@ void StartLauncher() {
               static_cast<int>(GetLastError()));
     return;
   }
-  WaitForInputIdle(process.hProcess, INFINITE);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  OwnedHandle thread(process.hThread);
+  OwnedHandle launcher(process.hProcess);
+  WaitForInputIdle(launcher.Get(), INFINITE);
 }
 
 void WriteNavigationValue(const RegistryProblem& problem) {
   wchar_t rootName[64] = {};
   if (!GetRootKeyName(&problem, rootName, 64)) rootName[0] = L'\0';
   std::wstring fullName = std::wstring(rootName) + L"\\" + problem.keyPath.GetOrEmpty();
-  ScopedKey settings;
-  if (settings.Open(HKEY_CURRENT_USER, kSettingsKey, KEY_WRITE) != ERROR_SUCCESS) return;  // never created here
+  OwnedKey settings;
+  if (OpenKey(settings, HKEY_CURRENT_USER, kSettingsKey, KEY_WRITE) != ERROR_SUCCESS) return;  // never created here
   RegSetValueExW(settings.Get(), L"NavigateTo", 0, REG_SZ, reinterpret_cast<const BYTE*>(fullName.c_str()),
                  static_cast<DWORD>((fullName.size() + 1) * sizeof(wchar_t)));
 }

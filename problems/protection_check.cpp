@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/module_function.h"
 #include "problems/registry_problem.h"
 
 namespace hivora {
@@ -20,14 +21,6 @@ std::atomic<FileTestFn> fileTest{nullptr};
 // library is held by any of them.
 std::mutex libraryMutex;
 int heldHandles = 0;
-
-template <class Fn>
-Fn ProcAs(FARPROC proc) {
-  Fn fn;
-  static_assert(sizeof(fn) == sizeof(proc));
-  std::memcpy(&fn, &proc, sizeof(fn));
-  return fn;
-}
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 #include <hvplatform/text.h>
 
 #include "core/own_strings.h"
+#include "core/owned_handles.h"
 #include "core/path_text.h"
 #include "problems/registry_problem.h"
-#include "problems/scoped_key.h"
 #include "problems/undo_journal.h"
 
 namespace hivora {
@@ -28,8 +28,8 @@ std::wstring ChildPath(const std::wstring& path, const wchar_t* name) {
 // naming another key. A tree that cannot be read is left to the deletion to fail on.
 bool TreeFitsBuffers(HKEY root, const std::wstring& path) {
   if (path.size() > kMaxKeyPathChars) return false;
-  ScopedKey key;
-  if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return true;
+  OwnedKey key;
+  if (OpenKey(key, root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return true;
   wchar_t name[kSubkeyNameChars];
   for (DWORD index = 0;; ++index) {
     DWORD size = kSubkeyNameChars;
@@ -40,8 +40,8 @@ bool TreeFitsBuffers(HKEY root, const std::wstring& path) {
 }
 
 int DeleteTree(HKEY root, const std::wstring& path) {
-  ScopedKey key;
-  if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return 0;
+  OwnedKey key;
+  if (OpenKey(key, root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return 0;
   int result = 1;
   wchar_t name[kSubkeyNameChars];
   wchar_t keyClass[kSubkeyNameChars];
@@ -127,16 +127,16 @@ void RemoveEmptyClassKey(const wchar_t* keyPath, FixJournal* journal) {
   wchar_t braced[kPathChars];
   MakeBracedGuid(keyPath, braced);
   std::wstring classPath = std::wstring(L"CLSID\\") + braced;
-  ScopedKey classKey;
-  if (classKey.Open(HKEY_CLASSES_ROOT, classPath.c_str(), KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) !=
+  OwnedKey classKey;
+  if (OpenKey(classKey, HKEY_CLASSES_ROOT, classPath.c_str(), KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) !=
       ERROR_SUCCESS) {
     return;
   }
   wchar_t subkey[kPathChars];
   for (UINT id = kFirstRegistrationSubkey; id <= kLastRegistrationSubkey; ++id) {
     if (LoadOwnString(id, subkey, kPathChars) == 0) continue;
-    ScopedKey registration;
-    if (registration.Open(classKey.Get(), subkey, KEY_READ) == ERROR_SUCCESS) return;  // still registered
+    OwnedKey registration;
+    if (OpenKey(registration, classKey.Get(), subkey, KEY_READ) == ERROR_SUCCESS) return;  // still registered
   }
   BYTE appId[kAppIdBytes];
   DWORD size = sizeof(appId);
@@ -153,8 +153,8 @@ void RemoveEmptyShellKey(const RegistryProblem& problem, FixJournal* journal) {
   std::wstring shellPath(keyPath, length);
   shellPath += L"\\shell";
   HKEY root = RootKeyHandle(problem.rootKey);
-  ScopedKey shell;
-  if (shell.Open(root, shellPath.c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+  OwnedKey shell;
+  if (OpenKey(shell, root, shellPath.c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
   DWORD subkeys = 1, values = 1;
   if (RegQueryInfoKeyW(shell.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
                        nullptr, nullptr, nullptr) != ERROR_SUCCESS) {

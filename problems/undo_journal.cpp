@@ -3,8 +3,8 @@
 #include <hvplatform/text.h>
 
 #include "core/diagnostics_log.h"
+#include "core/owned_handles.h"
 #include "core/enumerator.h"
-#include "problems/scoped_key.h"
 
 namespace hivora {
 
@@ -14,8 +14,8 @@ constexpr wchar_t kUserClasses[] = L"Software\\Classes";
 constexpr wchar_t kMachineClasses[] = L"SOFTWARE\\Classes";
 
 bool KeyExists(HKEY root, const std::wstring& path) {
-  ScopedKey key;
-  return key.Open(root, path.c_str(), KEY_READ) == ERROR_SUCCESS;
+  OwnedKey key;
+  return OpenKey(key, root, path.c_str(), KEY_READ) == ERROR_SUCCESS;
 }
 
 std::wstring Join(const wchar_t* base, const wchar_t* path) {
@@ -86,8 +86,8 @@ void AppendKeyValues(std::wstring& out, const std::wstring& fullName, HKEY key) 
 }
 
 void AppendTree(std::wstring& out, HKEY root, const std::wstring& path, const std::wstring& fullName) {
-  ScopedKey key;
-  if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return;
+  OwnedKey key;
+  if (OpenKey(key, root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return;
   AppendKeyValues(out, fullName, key.Get());
   std::vector<std::wstring> subkeys;
   wchar_t name[256 + 1];
@@ -166,8 +166,8 @@ std::wstring TreeRecord(const JournalKey& key) {
 }
 
 std::wstring ValuesRecord(const JournalKey& key, const std::vector<std::wstring>& names, bool removes) {
-  ScopedKey open;
-  if (open.Open(key.root, key.path.c_str(), KEY_READ) != ERROR_SUCCESS) return std::wstring();
+  OwnedKey open;
+  if (OpenKey(open, key.root, key.path.c_str(), KEY_READ) != ERROR_SUCCESS) return std::wstring();
   std::vector<ValueCopy> values = ReadValues(open.Get());
   auto isNamed = [&](const std::wstring& name) {
     for (const std::wstring& wanted : names) {
@@ -239,18 +239,16 @@ bool FixJournal::Deliver(const std::wstring& text, bool isFile) {
   }
   bool stored = true;
   for (size_t i = 0; i < count; ++i) {
-    IVexRSUndoJournal* journal = nullptr;
-    if (stored && SUCCEEDED(connections[i].pUnk->QueryInterface(IID_IVexRSUndoJournal,
-                                                                reinterpret_cast<void**>(&journal)))) {
+    ComRef<IUnknown> connection(connections[i].pUnk);  // the reference the copy took
+    ComRef<IVexRSUndoJournal> journal;
+    if (stored && SUCCEEDED(connection->QueryInterface(IID_IVexRSUndoJournal, journal.PutVoid()))) {
       HRESULT hr = isFile ? journal->RecordCreatedFile(text.c_str()) : journal->RecordRegistry(text.c_str());
-      journal->Release();
       if (hr != S_OK) {
         LogError(L"FixJournal::Deliver(%d) : The undo journal refused a record (0x%08x); nothing changed",
                  __LINE__, static_cast<unsigned>(hr));
         stored = false;
       }
     }
-    connections[i].pUnk->Release();
   }
   ConnectionEnumerator::FreeArray(connections);
   return stored;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "host_file_copy.h"
 #include "path_resolution.h"
 
 namespace hv {
@@ -73,25 +74,7 @@ bool CopyContents(const std::string& from, const std::string& to, const struct s
     close(in);
     return false;
   }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
-    }
-    if (!ok) break;
-  }
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (ok) futimens(out, times);
+  bool ok = CopyHostFileData(in, out, st);
   if (close(out) != 0) ok = false;
   close(in);
   if (!ok) unlink(to.c_str());

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "path_resolution.h"
 #include "handles.h"
+#include "host_file_copy.h"
+#include "path_resolution.h"
 
 namespace hv {
 namespace {
@@ -326,28 +327,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     SetLastError(e == EEXIST && failIfExists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
-  if (ok) futimens(out, times);
+  bool ok = CopyHostFileData(in, out, source.st);
   fchmod(out, source.st.st_mode & 0777);
   if (close(out) != 0) ok = false;
   close(in);

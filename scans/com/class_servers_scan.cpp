@@ -14,8 +14,20 @@
 namespace hivora {
 namespace {
 
-constexpr ProblemKind kUnregisteredClass{kRootClasses, 0, 9, kCategoryClassServers, kSubKindClassServer, 1, 720};
-constexpr ProblemKind kMissingServer{kRootClasses, 1, 15, kCategoryClassServers, kSubKindClassServer, 1, 721};
+constexpr ProblemKind kUnregisteredClass{.rootKey = kRootClasses,
+                                         .valueFlag = kProblemIsKey,
+                                         .type = kFixNavigation | kFixDeletion,
+                                         .category = kCategoryClassServers,
+                                         .subKind = kSubKindClassServer,
+                                         .categoryItem = 1,
+                                         .descriptionId = 720};
+constexpr ProblemKind kMissingServer{.rootKey = kRootClasses,
+                                     .valueFlag = kProblemIsValue,
+                                     .type = kFixAll,
+                                     .category = kCategoryClassServers,
+                                     .subKind = kSubKindClassServer,
+                                     .categoryItem = 1,
+                                     .descriptionId = 721};
 
 // Checked in this order; the first three are the 32-bit registrations.
 const wchar_t* const kServerSubkeys[] = {L"InprocServer32", L"LocalServer32", L"InprocHandler32",
@@ -35,7 +47,7 @@ class ClassServersScan {
       : context_(context), emptyClassCheck_((context.flags & kScanFlagEmptyClassCheck) != 0) {}
 
   void Run() {
-    if (!classes_.OpenForRead(kClassesRoot, L"CLSID")) return;
+    if (!OpenKeyForRead(classes_, kClassesRoot, L"CLSID")) return;
     ScanProgress progress(context_, kStartText, kClassText);
     progress.SendStart();
     progress.SetCount(CountSubkeys(classes_.Get(), context_));
@@ -62,7 +74,7 @@ class ClassServersScan {
   // The empty-class check: true when the class was reported as holding no registration.
   bool ReportIfUnregistered(const wchar_t* name) {
     OwnedKey classKey;
-    if (classKey.OpenForRead(classes_.Get(), name)) {
+    if (OpenKeyForRead(classKey, classes_.Get(), name)) {
       if (hv::EqualsNoCaseAZ(name, L"CLSID")) return false;
       if (HoldsRegistration(classKey.Get())) return false;
     }
@@ -81,7 +93,7 @@ class ClassServersScan {
       context_.WaitWhilePaused();
       if (LoadOwnString(id, subkey, kPathChars) <= 0) continue;
       OwnedKey registration;
-      if (registration.OpenForRead(classKey, subkey)) return true;
+      if (OpenKeyForRead(registration, classKey, subkey)) return true;
     }
     wchar_t appId[kPathChars];
     DWORD size = sizeof(appId);
@@ -91,7 +103,7 @@ class ClassServersScan {
 
   void CheckServers(const wchar_t* name) {
     OwnedKey classKey;
-    if (!classKey.OpenForRead(classes_.Get(), name)) {
+    if (!OpenKeyForRead(classKey, classes_.Get(), name)) {
       ValidClassList().Add(name);  // nothing can be said against a class we cannot read
       return;
     }
@@ -106,7 +118,7 @@ class ClassServersScan {
         missing = true;
       }
     }
-    classKey.Close();
+    classKey.Reset();
     if (!missing && !unchecked) {
       ValidClassList().Add(name);
     } else if (!missing) {
@@ -116,7 +128,7 @@ class ClassServersScan {
 
   PathCheckResult CheckServer(HKEY classKey, const wchar_t* name, const wchar_t* subkey) {
     OwnedKey server;
-    if (!server.OpenForRead(classKey, subkey)) return kPathPresent;
+    if (!OpenKeyForRead(server, classKey, subkey)) return kPathPresent;
     wchar_t data[kPathChars];
     wchar_t filePart[kPathChars];
     wchar_t arguments[kPathChars];

@@ -15,11 +15,41 @@
 namespace hivora {
 namespace {
 
-constexpr ProblemKind kMissingAppId{kRootClasses, 1, 13, kCategoryClassSubkeys, kSubKindOther, 1, 722};
-constexpr ProblemKind kInvalidClassReference{kRootClasses, 0, 13, kCategoryClassSubkeys, kSubKindOther, 1, 723};
-constexpr ProblemKind kEmptyClassReference{kRootClasses, 0, 13, kCategoryClassSubkeys, kSubKindOther, 1, 739};
-constexpr ProblemKind kMissingDefaultIcon{kRootClasses, 0, 15, kCategoryClassSubkeys, kSubKindOther, 1, 724};
-constexpr ProblemKind kMissingToolboxBitmap{kRootClasses, 0, 15, kCategoryClassSubkeys, kSubKindOther, 1, 725};
+constexpr ProblemKind kMissingAppId{.rootKey = kRootClasses,
+                                    .valueFlag = kProblemIsValue,
+                                    .type = kFixNavigation | kFixRepairAlternate | kFixDeletion,
+                                    .category = kCategoryClassSubkeys,
+                                    .subKind = kSubKindOther,
+                                    .categoryItem = 1,
+                                    .descriptionId = 722};
+constexpr ProblemKind kInvalidClassReference{.rootKey = kRootClasses,
+                                             .valueFlag = kProblemIsKey,
+                                             .type = kFixNavigation | kFixRepairAlternate | kFixDeletion,
+                                             .category = kCategoryClassSubkeys,
+                                             .subKind = kSubKindOther,
+                                             .categoryItem = 1,
+                                             .descriptionId = 723};
+constexpr ProblemKind kEmptyClassReference{.rootKey = kRootClasses,
+                                           .valueFlag = kProblemIsKey,
+                                           .type = kFixNavigation | kFixRepairAlternate | kFixDeletion,
+                                           .category = kCategoryClassSubkeys,
+                                           .subKind = kSubKindOther,
+                                           .categoryItem = 1,
+                                           .descriptionId = 739};
+constexpr ProblemKind kMissingDefaultIcon{.rootKey = kRootClasses,
+                                          .valueFlag = kProblemIsKey,
+                                          .type = kFixAll,
+                                          .category = kCategoryClassSubkeys,
+                                          .subKind = kSubKindOther,
+                                          .categoryItem = 1,
+                                          .descriptionId = 724};
+constexpr ProblemKind kMissingToolboxBitmap{.rootKey = kRootClasses,
+                                            .valueFlag = kProblemIsKey,
+                                            .type = kFixAll,
+                                            .category = kCategoryClassSubkeys,
+                                            .subKind = kSubKindOther,
+                                            .categoryItem = 1,
+                                            .descriptionId = 725};
 
 const wchar_t* const kClassReferenceSubkeys[] = {L"AutoConvertTo", L"AutoTreatAs", L"TreatAs"};
 
@@ -47,7 +77,7 @@ class AppIdIndex {
 
   void Read(const ScanContext& context) {
     OwnedKey appIds;
-    if (!appIds.OpenForRead(kClassesRoot, L"AppID")) {
+    if (!OpenKeyForRead(appIds, kClassesRoot, L"AppID")) {
       state_ = State::NoKey;
       return;
     }
@@ -72,7 +102,7 @@ class ClassSubkeysScan {
 
   void Run() {
     OwnedKey classes;
-    if (!classes.OpenForRead(kClassesRoot, L"CLSID")) return;
+    if (!OpenKeyForRead(classes, kClassesRoot, L"CLSID")) return;
     SendStatusText(context_.events, kStartText);
     const DWORD count = CountSubkeys(classes.Get(), context_);
     Sleep(kPauseAfterCount);
@@ -87,7 +117,7 @@ class ClassSubkeysScan {
       }
       context_.WaitWhilePaused();
       OwnedKey classKey;
-      if (classKey.OpenForRead(classes.Get(), name)) {
+      if (OpenKeyForRead(classKey, classes.Get(), name)) {
         context_.WaitWhilePaused();
         CheckClass(classKey.Get(), name);
       }
@@ -135,7 +165,7 @@ class ClassSubkeysScan {
 
   void CheckIcon(HKEY classKey, const wchar_t* name, const wchar_t* subkey, const ProblemKind& kind) {
     OwnedKey icon;
-    if (!icon.OpenForRead(classKey, subkey)) return;
+    if (!OpenKeyForRead(icon, classKey, subkey)) return;
     wchar_t data[kPathChars];
     wchar_t filePart[kPathChars];
     wchar_t arguments[kPathChars];

@@ -5,34 +5,13 @@
 
 #include <hvplatform/text.h>
 
-#include "core/category_items.h"
-#include "core/event_source.h"
 #include "core/resource_module.h"
 #include "problems/registry_problem.h"
 
 namespace hivora {
 namespace {
 constexpr int kResourceTextChars = 640;
-constexpr DWORD kProblemLevel = 3;
 }  // namespace
-
-bool OwnedKey::OpenForRead(HKEY parent, const wchar_t* path) {
-  Close();
-  if (RegOpenKeyExW(parent, path, 0, KEY_READ, &key_) == ERROR_SUCCESS) return true;
-  key_ = nullptr;
-  return false;
-}
-
-void OwnedKey::Close() {
-  if (key_ != nullptr) RegCloseKey(key_);
-  key_ = nullptr;
-}
-
-bool EnumerateSubkeyName(HKEY key, DWORD index, wchar_t* name) {
-  DWORD size = kPathChars;
-  FILETIME lastWrite;
-  return RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, &lastWrite) == ERROR_SUCCESS;
-}
 
 DWORD CountSubkeys(HKEY key, const ScanContext& context, bool extensionKeysOnly) {
   wchar_t name[kPathChars];
@@ -44,24 +23,10 @@ DWORD CountSubkeys(HKEY key, const ScanContext& context, bool extensionKeysOnly)
   return counted;
 }
 
-void SendStatusWithName(EventSource& events, UINT id, const wchar_t* name) {
-  wchar_t text[kResourceTextChars] = {};
-  int length = LoadResourceText(id, text, kResourceTextChars);
-  if (length < 0) length = 0;
-  size_t nameLength = std::wcslen(name);
-  BSTR line = SysAllocStringLen(nullptr, static_cast<UINT>(size_t(length) + nameLength));
-  if (line == nullptr) return;
-  std::wmemcpy(line, text, size_t(length));
-  std::wmemcpy(line + length, name, nameLength);
-  line[size_t(length) + nameLength] = 0;
-  events.FireStatusText(line);
-  SysFreeString(line);
-}
-
 bool ReadDefaultOfSubkey(HKEY parent, const wchar_t* subkey, wchar_t* value, bool* keyOpened) {
   value[0] = 0;
   OwnedKey key;
-  bool opened = key.OpenForRead(parent, subkey);
+  bool opened = OpenKeyForRead(key, parent, subkey);
   if (keyOpened != nullptr) *keyOpened = opened;
   if (!opened) return false;
   if (ReadValueText(key.Get(), L"", value)) return true;
@@ -93,35 +58,6 @@ bool JoinKeyPath(wchar_t* path, std::initializer_list<const wchar_t*> parts) {
   return true;
 }
 
-namespace {
-
-RegistryProblem* NewProblem(const ProblemKind& kind, const ProblemTexts& texts, const wchar_t* description) {
-  RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
-                                           CategoryItem(kind.categoryItem), kProblemLevel);
-  if (problem == nullptr) return nullptr;
-  SetProblemTexts(problem, texts.fileName, texts.arguments, texts.keyPath, description, texts.valueName, texts.data,
-                  texts.target);
-  return problem;
-}
-
-}  // namespace
-
-RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
-                             std::initializer_list<const wchar_t*> inserts) {
-  const wchar_t* insert[10] = {};
-  size_t n = 0;
-  for (const wchar_t* text : inserts) {
-    if (n == 10) break;
-    insert[n++] = text;
-  }
-  wchar_t* description = FormatDescription(ResourceModuleHandle(), kind.descriptionId, insert[0], insert[1],
-                                           insert[2], insert[3], insert[4], insert[5], insert[6], insert[7],
-                                           insert[8], insert[9]);
-  RegistryProblem* problem = NewProblem(kind, texts, description);
-  if (description != nullptr) LocalFree(description);
-  return problem;
-}
-
 RegistryProblem* MakeProblemWithFormat(const ProblemKind& kind, const ProblemTexts& texts, const wchar_t* argument) {
   wchar_t format[kResourceTextChars] = {};
   std::wstring description;
@@ -136,7 +72,7 @@ RegistryProblem* MakeProblemWithFormat(const ProblemKind& kind, const ProblemTex
       formatted = false;
     }
   }
-  return NewProblem(kind, texts, formatted ? description.c_str() : nullptr);
+  return MakeProblemWithDescription(kind, texts, formatted ? description.c_str() : nullptr);
 }
 
 }  // namespace hivora

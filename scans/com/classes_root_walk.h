@@ -1,7 +1,7 @@
-// What the four HKEY_CLASSES_ROOT scans share: an owned key, the subkey walks with their
-// 640-character name buffer, the status line that carries a key name, value reads, and making
-// a problem without listing it yet (the caller decides which list or which problem's dependents
-// it joins).
+// What the four HKEY_CLASSES_ROOT scans share beyond the system scans' helpers: counting
+// subkeys, default-value reads, key-path joins, and the problem whose description is a
+// printf-style format. Their problems are made without being listed (MakeProblem): the caller
+// decides which list or which problem's dependents each joins.
 #pragma once
 
 #include <initializer_list>
@@ -9,6 +9,7 @@
 
 #include <hvplatform/win32.h>
 
+#include "core/owned_handles.h"
 #include "core/scan_context.h"
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
@@ -18,27 +19,7 @@ namespace hivora {
 class EventSource;
 class RegistryProblem;
 
-// A registry key closed when the holder goes.
-class OwnedKey {
- public:
-  OwnedKey() = default;
-  ~OwnedKey() { Close(); }
-  OwnedKey(const OwnedKey&) = delete;
-  OwnedKey& operator=(const OwnedKey&) = delete;
-
-  // RegOpenKeyExW of `path` under `parent` with KEY_READ; false when it does not open.
-  bool OpenForRead(HKEY parent, const wchar_t* path);
-  void Close();
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 inline const HKEY kClassesRoot = HKEY_CLASSES_ROOT;
-
-// RegEnumKeyExW of the subkey at `index` into kPathChars characters.
-bool EnumerateSubkeyName(HKEY key, DWORD index, wchar_t* name);
 
 // Extension keys are the keys whose name begins with a full stop.
 inline bool IsExtensionKeyName(const wchar_t* name) { return name[0] == L'.'; }
@@ -46,9 +27,6 @@ inline bool IsExtensionKeyName(const wchar_t* name) { return name[0] == L'.'; }
 // Counts the subkeys (only the extension keys when asked) from index 0 until the enumeration
 // fails or the abort flag is set.
 DWORD CountSubkeys(HKEY key, const ScanContext& context, bool extensionKeysOnly = false);
-
-// The resource text `id` (640 characters) followed directly by `name`, as a status line.
-void SendStatusWithName(EventSource& events, UINT id, const wchar_t* name);
 
 // The default value of `subkey` under `parent`, as stored (kPathChars characters): false when
 // the key does not open, the value cannot be read or is empty. `keyOpened` tells the first
@@ -63,13 +41,9 @@ bool HasPlaceholderFirst(const wchar_t* text);
 // result does not fit.
 bool JoinKeyPath(wchar_t* path, std::initializer_list<const wchar_t*> parts);
 
-// A new problem of `kind` with its seven texts, listed nowhere yet (one reference, which the
-// list it is pushed onto takes over); null when it cannot be created. The description is the
-// resource text kind.descriptionId with FormatMessage inserts.
-RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
-                             std::initializer_list<const wchar_t*> inserts);
-// The same with a description that uses its resource text as a printf-style format with one
-// string argument. A text that would read anything else gives no description.
+// MakeProblem (scans/system/system_scan.h) with a description that uses its resource text as a
+// printf-style format with one string argument. A text that would read anything else gives no
+// description.
 RegistryProblem* MakeProblemWithFormat(const ProblemKind& kind, const ProblemTexts& texts, const wchar_t* argument);
 
 }  // namespace hivora

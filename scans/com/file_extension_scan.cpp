@@ -17,8 +17,20 @@
 namespace hivora {
 namespace {
 
-constexpr ProblemKind kExtensionWithInvalidClass{kRootClasses, 1, 9, kCategoryClassServers, kSubKindExtension, 2, 726};
-constexpr ProblemKind kExtensionLeadingNowhere{kRootClasses, 0, 9, kCategoryClassServers, kSubKindExtension, 2, 727};
+constexpr ProblemKind kExtensionWithInvalidClass{.rootKey = kRootClasses,
+                                                 .valueFlag = kProblemIsValue,
+                                                 .type = kFixNavigation | kFixDeletion,
+                                                 .category = kCategoryClassServers,
+                                                 .subKind = kSubKindExtension,
+                                                 .categoryItem = 2,
+                                                 .descriptionId = 726};
+constexpr ProblemKind kExtensionLeadingNowhere{.rootKey = kRootClasses,
+                                               .valueFlag = kProblemIsKey,
+                                               .type = kFixNavigation | kFixDeletion,
+                                               .category = kCategoryClassServers,
+                                               .subKind = kSubKindExtension,
+                                               .categoryItem = 2,
+                                               .descriptionId = 727};
 
 constexpr UINT kStartText = 2002;
 constexpr UINT kExtensionText = 2052;
@@ -81,7 +93,7 @@ class FileExtensionScan {
     if (IsValidProgId(value)) return;
     wchar_t shellEx[kPathChars];
     OwnedKey handlers;
-    if (JoinKeyPath(shellEx, {extension, L"ShellEx"}) && handlers.OpenForRead(kClassesRoot, shellEx)) return;
+    if (JoinKeyPath(shellEx, {extension, L"ShellEx"}) && OpenKeyForRead(handlers, kClassesRoot, shellEx)) return;
     RegistryProblem* problem =
         MakeProblem(kExtensionLeadingNowhere, {L"", L"", extension, L"", value, L""}, {extension, value});
     if (problem == nullptr) return;

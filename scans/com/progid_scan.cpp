@@ -14,9 +14,27 @@
 namespace hivora {
 namespace {
 
-constexpr ProblemKind kProgIdWithInvalidClass{kRootClasses, 0, 13, kCategoryClassServers, kSubKindProgIdClass, 1, 728};
-constexpr ProblemKind kMissingProgIdIcon{kRootClasses, 1, 15, kCategoryClassServers, kSubKindProgIdIcon, 1, 724};
-constexpr ProblemKind kMissingCommandFile{kRootClasses, 0, 15, kCategoryClassServers, kSubKindShellCommand, 1, 729};
+constexpr ProblemKind kProgIdWithInvalidClass{.rootKey = kRootClasses,
+                                              .valueFlag = kProblemIsKey,
+                                              .type = kFixNavigation | kFixRepairAlternate | kFixDeletion,
+                                              .category = kCategoryClassServers,
+                                              .subKind = kSubKindProgIdClass,
+                                              .categoryItem = 1,
+                                              .descriptionId = 728};
+constexpr ProblemKind kMissingProgIdIcon{.rootKey = kRootClasses,
+                                         .valueFlag = kProblemIsValue,
+                                         .type = kFixAll,
+                                         .category = kCategoryClassServers,
+                                         .subKind = kSubKindProgIdIcon,
+                                         .categoryItem = 1,
+                                         .descriptionId = 724};
+constexpr ProblemKind kMissingCommandFile{.rootKey = kRootClasses,
+                                          .valueFlag = kProblemIsKey,
+                                          .type = kFixAll,
+                                          .category = kCategoryClassServers,
+                                          .subKind = kSubKindShellCommand,
+                                          .categoryItem = 1,
+                                          .descriptionId = 729};
 
 constexpr UINT kStartText = 2003;
 constexpr UINT kProgIdText = 2053;
@@ -90,7 +108,7 @@ class ProgIdScan {
     wchar_t shellPath[kPathChars];
     if (!JoinKeyPath(shellPath, {progId, L"shell"})) return;
     OwnedKey shell;
-    if (!shell.OpenForRead(kClassesRoot, shellPath)) return;
+    if (!OpenKeyForRead(shell, kClassesRoot, shellPath)) return;
     wchar_t verb[kPathChars];
     for (DWORD index = 0; EnumerateSubkeyName(shell.Get(), index, verb); ++index) {
       if (context_.Aborted()) break;
@@ -106,7 +124,7 @@ class ProgIdScan {
   // percent sign is followed by a digit is not checked.
   static PathCheckResult CheckCommandLike(const wchar_t* keyPath, wchar_t* data) {
     OwnedKey key;
-    if (!key.OpenForRead(kClassesRoot, keyPath) || !ReadCheckedValue(key.Get(), L"", data)) return kPathPresent;
+    if (!OpenKeyForRead(key, kClassesRoot, keyPath) || !ReadCheckedValue(key.Get(), L"", data)) return kPathPresent;
     if (HasPlaceholderFirst(data)) return kPathPresent;
     wchar_t filePart[kPathChars];
     wchar_t arguments[kPathChars];

@@ -7,6 +7,9 @@
 #include <hvplatform/text.h>
 
 #include "core/event_source.h"
+#include "core/module_function.h"
+#include "core/owned_handles.h"
+#include "core/scan_progress.h"
 #include "problems/problem_list.h"
 #include "problems/registry_problem.h"
 
@@ -18,54 +21,18 @@ constexpr DWORD kLaterWindows9xBuild = 1000;
 constexpr size_t kFileSystemNameChars = 17;
 constexpr size_t kVolumeNameChars = 17;
 
-// A find handle, closed on every path.
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
-  ~FindHandle() {
-    if (Valid()) FindClose(handle_);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-// SEM_FAILCRITICALERRORS for the length of one volume query, so that a drive without media
-// answers with an error instead of asking the user; the previous mode comes back after it.
-class CriticalErrorsQuiet {
- public:
-  CriticalErrorsQuiet() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS)) {}
-  ~CriticalErrorsQuiet() { SetErrorMode(previous_); }
-  CriticalErrorsQuiet(const CriticalErrorsQuiet&) = delete;
-  CriticalErrorsQuiet& operator=(const CriticalErrorsQuiet&) = delete;
-
- private:
-  UINT previous_;
-};
-
 // KERNEL32.DLL, loaded for one lookup and released after it.
 class KernelLibrary {
  public:
   KernelLibrary() : module_(LoadLibraryW(L"KERNEL32.DLL")) {}
-  ~KernelLibrary() {
-    if (module_) FreeLibrary(module_);
-  }
-  KernelLibrary(const KernelLibrary&) = delete;
-  KernelLibrary& operator=(const KernelLibrary&) = delete;
   // The function `name` as the type `Fn`; null when the library or the function is missing.
   template <typename Fn>
   Fn Find(const char* name) const {
-    FARPROC proc = module_ ? GetProcAddress(module_, name) : nullptr;
-    // Through a generic function pointer, as the exported type is only known here.
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+    return FindModuleFunction<Fn>(module_.Get(), name);
   }
 
  private:
-  HMODULE module_;
+  OwnedModule module_;
 };
 
 using DiskFreeSpaceExFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
@@ -88,13 +55,6 @@ bool JoinPath(const wchar_t* directory, size_t directoryLength, const wchar_t* n
   std::wmemcpy(out, directory, directoryLength);
   std::wmemcpy(out + directoryLength, name, nameLength + 1);
   return true;
-}
-
-void SendStatusLine(EventSource& events, const wchar_t* text) {
-  BSTR line = SysAllocString(text);
-  if (!line) return;
-  events.FireStatusText(line);
-  SysFreeString(line);
 }
 
 void FoldKey(const wchar_t* name, std::wstring& key) {
@@ -136,7 +96,7 @@ void VolumeInfo::Read() {
   DWORD serial = 0, maxComponent = 0, flags = 0;
   BOOL volumeRead;
   {
-    CriticalErrorsQuiet quiet;
+    ErrorModeScope quiet(SEM_FAILCRITICALERRORS);
     volumeRead = GetVolumeInformationW(rootPath_, volumeName, kVolumeNameChars, &serial, &maxComponent, &flags,
                                        fileSystem, kFileSystemNameChars);
   }
@@ -151,7 +111,7 @@ void VolumeInfo::Read() {
 bool VolumeInfo::ReadFreeSpace() {
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
   {
-    CriticalErrorsQuiet quiet;
+    ErrorModeScope quiet(SEM_FAILCRITICALERRORS);
     if (!GetDiskFreeSpaceW(rootPath_, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
       return false;
     }
@@ -166,7 +126,7 @@ bool VolumeInfo::ReadFreeSpace() {
   auto diskFreeSpaceEx = kernel.Find<DiskFreeSpaceExFn>("GetDiskFreeSpaceExW");
   if (!diskFreeSpaceEx) return false;
   ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
-  CriticalErrorsQuiet quiet;
+  ErrorModeScope quiet(SEM_FAILCRITICALERRORS);
   if (!diskFreeSpaceEx(rootPath_, &freeToCaller, &total, &totalFree)) return false;
   totalBytes_ = total.QuadPart;
   totalFreeBytes_ = totalFree.QuadPart;
@@ -206,10 +166,7 @@ void CandidateMatcher::Match(const wchar_t* name, const wchar_t* fullPath) {
 FileSearcher::FileSearcher(ScanContext& root, ProblemList& problems)
     : root_(root), problems_(problems), pauseHandle_(OpenEventW(kEventAllAccess, TRUE, kPauseEventName)) {}
 
-FileSearcher::~FileSearcher() {
-  if (pauseHandle_) CloseHandle(pauseHandle_);
-  workList_.Clear();
-}
+FileSearcher::~FileSearcher() { workList_.Clear(); }
 
 void FileSearcher::Run() {
   startTime_ = GetTickCount();
@@ -224,7 +181,7 @@ void FileSearcher::Run() {
     if (entry->Text()) WalkDirectory(entry->Text());
   }
   delete entry;
-  SendStatusLine(root_.events, kSearchFinishedText);
+  SendStatusLine(root_.events, kSearchFinishedText, std::wcslen(kSearchFinishedText));
 }
 
 void FileSearcher::AddFixedDrives() {
@@ -240,7 +197,7 @@ void FileSearcher::AddFixedDrives() {
 }
 
 void FileSearcher::WaitAndPump() const {
-  if (pauseHandle_) WaitForSingleObject(pauseHandle_, INFINITE);
+  if (pauseHandle_) WaitForSingleObject(pauseHandle_.Get(), INFINITE);
   // The search may run on a thread that owns windows: keep its messages flowing.
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -260,7 +217,7 @@ bool FileSearcher::ReportingStarted() const {
 }
 
 void FileSearcher::ReportEntry(const wchar_t* fullPath, const WIN32_FIND_DATAW& found) {
-  SendStatusLine(root_.events, fullPath);
+  SendStatusLine(root_.events, fullPath, std::wcslen(fullPath));
   bytesSeen_ += (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) + found.nFileSizeLow;
   if (totalUsedBytes_ != 0) {
     root_.events.FireProgress(static_cast<WORD>(bytesSeen_ * 100 / totalUsedBytes_));
@@ -280,8 +237,8 @@ void FileSearcher::WalkDirectory(const wchar_t* entry) {
   const size_t directoryLength = entryLength + 1;
 
   WIN32_FIND_DATAW found;
-  FindHandle listing(FindFirstFileW(pattern, &found));
-  if (!listing.Valid()) return;
+  OwnedFindHandle listing(FindFirstFileW(pattern, &found));
+  if (!listing) return;
   while (!root_.Aborted()) {
     WaitAndPump();
     // An entry whose full path does not fit is passed over whole: neither reported, matched

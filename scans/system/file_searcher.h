@@ -12,6 +12,7 @@
 
 #include <hvplatform/win32.h>
 
+#include "core/owned_handles.h"
 #include "core/scan_context.h"
 #include "core/string_list.h"
 
@@ -85,7 +86,7 @@ class FileSearcher {
 
   ULONGLONG TotalUsedBytes() const { return totalUsedBytes_; }
   ULONGLONG BytesSeen() const { return bytesSeen_; }
-  bool HasPauseHandle() const { return pauseHandle_ != nullptr; }
+  bool HasPauseHandle() const { return static_cast<bool>(pauseHandle_); }
 
  private:
   void AddFixedDrives();
@@ -96,7 +97,7 @@ class FileSearcher {
 
   ScanContext& root_;
   ProblemList& problems_;
-  HANDLE pauseHandle_ = nullptr;
+  OwnedHandle pauseHandle_;
   StringList workList_;  // directories still to walk, without a trailing backslash
   std::unique_ptr<CandidateMatcher> matcher_;
   ULONGLONG totalUsedBytes_ = 0;

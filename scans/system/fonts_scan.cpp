@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include <hivora/com_holders.h>
+
 #include "scans/com/path_check.h"
 #include "scans/system/system_scan.h"
 
@@ -25,11 +27,8 @@ class FolderIdList {
   FolderIdList() = default;
   ~FolderIdList() {
     if (list_ == nullptr) return;
-    IMalloc* allocator = nullptr;
-    if (SHGetMalloc(&allocator) == S_OK && allocator != nullptr) {
-      allocator->Free(list_);
-      allocator->Release();
-    }
+    ComRef<IMalloc> allocator;
+    if (SHGetMalloc(allocator.Put()) == S_OK && allocator) allocator->Free(list_);
   }
   FolderIdList(const FolderIdList&) = delete;
   FolderIdList& operator=(const FolderIdList&) = delete;

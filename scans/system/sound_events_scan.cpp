@@ -58,16 +58,7 @@ class KeyStatusLine {
   explicit KeyStatusLine(EventSource& events) : events_(events) {
     length_ = static_cast<size_t>(LoadResourceText(2062, text_, kPathChars));
   }
-  void Send(const wchar_t* keyPath) {
-    size_t pathLength = std::wcslen(keyPath);
-    BSTR line = SysAllocStringLen(nullptr, static_cast<UINT>(length_ + pathLength));
-    if (line == nullptr) return;
-    std::wmemcpy(line, text_, length_);
-    std::wmemcpy(line + length_, keyPath, pathLength);
-    line[length_ + pathLength] = 0;
-    events_.FireStatusText(line);
-    SysFreeString(line);
-  }
+  void Send(const wchar_t* keyPath) { SendStatusLine(events_, text_, length_, keyPath); }
 
  private:
   EventSource& events_;

@@ -16,24 +16,35 @@ namespace {
 constexpr DWORD kProblemLevel = 3;
 }
 
-bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
-                   std::initializer_list<const wchar_t*> inserts, ProblemList* list) {
+RegistryProblem* MakeProblemWithDescription(const ProblemKind& kind, const ProblemTexts& texts,
+                                            const wchar_t* description) {
   RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
                                            CategoryItem(kind.categoryItem), kProblemLevel);
-  if (problem == nullptr) return false;
+  if (problem == nullptr) return nullptr;
+  SetProblemTexts(problem, texts.fileName, texts.arguments, texts.keyPath, description, texts.valueName, texts.data,
+                  texts.target);
+  return problem;
+}
+
+RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
+                             std::initializer_list<const wchar_t*> inserts) {
   const wchar_t* insert[10] = {};
   size_t n = 0;
   for (const wchar_t* text : inserts) {
     if (n == 10) break;
     insert[n++] = text;
   }
-  wchar_t* description = FormatDescription(ResourceModuleHandle(), kind.descriptionId, insert[0], insert[1],
-                                           insert[2], insert[3], insert[4], insert[5], insert[6], insert[7],
-                                           insert[8], insert[9]);
-  SetProblemTexts(problem, texts.fileName, texts.arguments, texts.keyPath, description, texts.valueName, texts.data,
-                  texts.target);
+  OwnedLocalText description(FormatDescription(ResourceModuleHandle(), kind.descriptionId, insert[0], insert[1],
+                                               insert[2], insert[3], insert[4], insert[5], insert[6], insert[7],
+                                               insert[8], insert[9]));
+  return MakeProblemWithDescription(kind, texts, description.Get());
+}
+
+bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
+                   std::initializer_list<const wchar_t*> inserts, ProblemList* list) {
+  RegistryProblem* problem = MakeProblem(kind, texts, inserts);
+  if (problem == nullptr) return false;
   (list != nullptr ? *list : MainProblemList()).PushFront(problem);
-  if (description != nullptr) LocalFree(description);
   return true;
 }
 
@@ -71,7 +82,7 @@ bool JoinWithBackslash(const wchar_t* first, const wchar_t* second, wchar_t* pat
 
 void SubkeyValuesScan::CheckEntry(HKEY area, const wchar_t* subkeyName) {
   OwnedKey subkey;
-  if (RegOpenKeyExW(area, subkeyName, 0, KEY_READ, subkey.Put()) != ERROR_SUCCESS) return;
+  if (!OpenKeyForRead(subkey, area, subkeyName)) return;
   ForEachValueOfSubkey(Context(), subkey.Get(),
                        [&](const wchar_t* valueName) { CheckValue(subkey.Get(), subkeyName, valueName); });
 }
@@ -81,11 +92,15 @@ bool EnumerateValueName(HKEY key, DWORD index, wchar_t* name) {
   return RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-bool SystemScan::EnumerateEntry(HKEY key, DWORD index, wchar_t* name) const {
-  if (area_.entries == AreaEntries::Values) return EnumerateValueName(key, index, name);
+bool EnumerateSubkeyName(HKEY key, DWORD index, wchar_t* name) {
   DWORD size = kPathChars;
   FILETIME lastWrite;
   return RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, &lastWrite) == ERROR_SUCCESS;
+}
+
+bool SystemScan::EnumerateEntry(HKEY key, DWORD index, wchar_t* name) const {
+  if (area_.entries == AreaEntries::Values) return EnumerateValueName(key, index, name);
+  return EnumerateSubkeyName(key, index, name);
 }
 
 DWORD SystemScan::CountEntries(HKEY key) const {
@@ -100,7 +115,7 @@ DWORD SystemScan::CountEntries(HKEY key) const {
 
 bool SystemScan::Run() {
   OwnedKey owned;
-  if (RegOpenKeyExW(area_.root, area_.keyPath, 0, area_.access, owned.Put()) != ERROR_SUCCESS) return false;
+  if (OpenKey(owned, area_.root, area_.keyPath, area_.access) != ERROR_SUCCESS) return false;
   HKEY key = owned.Get();
 
   ScanProgress progress(context_, area_.startTextId, area_.itemTextId);

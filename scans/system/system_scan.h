@@ -24,6 +24,7 @@
 namespace hivora {
 
 class ProblemList;
+class RegistryProblem;
 
 // What a walk enumerates: the values of the scanned key, or its subkeys.
 enum class AreaEntries { Values, Subkeys };
@@ -64,9 +65,18 @@ struct ProblemTexts {
   const wchar_t* target;
 };
 
-// Makes the problem, formats its description with the inserts (%1, %2, ... in order), sets
-// the seven texts and puts it in front of `list` (the main problem list when null). False when
-// the problem cannot be created: the entry is then passed over.
+// A new problem of `kind` with its seven texts, listed nowhere yet (one reference, which the
+// list it is pushed onto takes over); null when it cannot be created. The description is the
+// resource text kind.descriptionId with FormatMessage inserts (%1, %2, ... in order; ten at
+// most).
+RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
+                             std::initializer_list<const wchar_t*> inserts);
+// The same with the description given (null leaves it absent).
+RegistryProblem* MakeProblemWithDescription(const ProblemKind& kind, const ProblemTexts& texts,
+                                            const wchar_t* description);
+
+// MakeProblem, then the problem goes in front of `list` (the main problem list when null).
+// False when the problem cannot be created: the entry is then passed over.
 bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
                    std::initializer_list<const wchar_t*> inserts, ProblemList* list = nullptr);
 
@@ -122,6 +132,9 @@ class SubkeyValuesScan : public SystemScan {
  private:
   void CheckEntry(HKEY area, const wchar_t* subkeyName) final;
 };
+
+// RegEnumKeyExW of the subkey at `index` into kPathChars characters.
+bool EnumerateSubkeyName(HKEY key, DWORD index, wchar_t* name);
 
 // For the scans that look into each subkey's values: walks the value names of `subkey` from
 // index 0 until the enumeration fails, testing the abort flag (which ends the walk) and waiting

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <hvplatform/machine.h>
 
 #include "core/category_items.h"
+#include "core/owned_handles.h"
 #include "problems/process_state.h"
 #include "problems/registry_problem.h"
 #include "scan_test_fixture.h"
@@ -124,23 +126,26 @@ TEST_F(ClassesRootScanTest, ServerChecksFillTheClassServerListAndTheClassLists) 
   EXPECT_NE(Description(gone).find("C:\\Program Files\\Northwind\\gone.dll"), std::string::npos) << Description(gone);
   EXPECT_TRUE(MainProblemList().IsEmpty());
 
-  // Valid: all six checks gave 0, including no server and an empty value; the excluded class.
-  for (const wchar_t* valid : {L"{00000001-0000-0000-0000-000000000000}", L"{00000003-0000-0000-0000-000000000000}",
-                               L"{00000008-0000-0000-0000-000000000000}", L"{00000009-0000-0000-0000-000000000000}",
-                               L"{000c0a0a-0000-0000-c000-000000000046}"}) {
-    EXPECT_TRUE(IsValidClass(valid)) << Narrow(valid);
-  }
-  // A missing server keeps a class out of both lists, even beside an unchecked one (7).
-  for (const wchar_t* broken : {L"{00000002-0000-0000-0000-000000000000}", L"{00000004-0000-0000-0000-000000000000}",
-                                L"{00000007-0000-0000-0000-000000000000}"}) {
-    EXPECT_FALSE(IsValidClass(broken)) << Narrow(broken);
-    EXPECT_TRUE(IsBrokenClassReference(broken)) << Narrow(broken);
-  }
-  // Network and removable servers: neither valid nor reported against.
-  for (const wchar_t* unchecked : {L"{00000005-0000-0000-0000-000000000000}", L"{00000006-0000-0000-0000-000000000000}"}) {
-    EXPECT_FALSE(IsValidClass(unchecked)) << Narrow(unchecked);
-    EXPECT_TRUE(IsUncheckedClass(unchecked)) << Narrow(unchecked);
-    EXPECT_FALSE(IsBrokenClassReference(unchecked)) << Narrow(unchecked);
+  // Which class list each class landed in. Valid: all six checks gave 0, including no server
+  // and an empty value, and the excluded class. A missing server keeps a class out of the valid
+  // and the unchecked lists, even beside an unchecked one (7). Network and removable servers:
+  // neither valid nor reported against.
+  enum Verdict { kValid, kBroken, kUnchecked };
+  const struct {
+    const wchar_t* clsid;
+    Verdict verdict;
+  } classes[] = {
+      {L"{00000001-0000-0000-0000-000000000000}", kValid},   {L"{00000003-0000-0000-0000-000000000000}", kValid},
+      {L"{00000008-0000-0000-0000-000000000000}", kValid},   {L"{00000009-0000-0000-0000-000000000000}", kValid},
+      {L"{000c0a0a-0000-0000-c000-000000000046}", kValid},   {L"{00000002-0000-0000-0000-000000000000}", kBroken},
+      {L"{00000004-0000-0000-0000-000000000000}", kBroken},  {L"{00000007-0000-0000-0000-000000000000}", kBroken},
+      {L"{00000005-0000-0000-0000-000000000000}", kUnchecked}, {L"{00000006-0000-0000-0000-000000000000}", kUnchecked},
+  };
+  for (const auto& c : classes) {
+    SCOPED_TRACE(Narrow(c.clsid));
+    EXPECT_EQ(IsValidClass(c.clsid), c.verdict == kValid);
+    EXPECT_EQ(IsBrokenClassReference(c.clsid), c.verdict == kBroken);
+    EXPECT_EQ(IsUncheckedClass(c.clsid), c.verdict == kUnchecked);
   }
   EXPECT_TRUE(IsValidClass(L"CLSID\\{00000001-0000-0000-0000-000000000000}"));  // braced part of a longer text
   EXPECT_TRUE(IsValidClass(L"00000001-0000-0000-0000-000000000000"));           // put in braces
@@ -207,17 +212,17 @@ TEST_F(ClassesRootScanTest, ClassExclusionsAreCreatedOnceAndThenOnlyRead) {
 [HKEY_CLASSES_ROOT\.nwgone]
 @="Nowhere.Type"
 )");
-  auto valueNames = [](const wchar_t* list) {
-    std::wstring path = std::wstring(kSettingsKeyPath) + L"\\" + list;
+  auto listKeyPath = [](const wchar_t* list) { return std::wstring(kSettingsKeyPath) + L"\\" + list; };
+  auto valueNames = [&](const wchar_t* list) {
     std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    OwnedKey key;
+    if (!OpenKeyForRead(key, HKEY_CURRENT_USER, listKeyPath(list).c_str())) return names;
     wchar_t name[640];
     DWORD size = 640;
-    for (DWORD i = 0; size = 640, RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) == 0; ++i) {
+    for (DWORD i = 0; size = 640, RegEnumValueW(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) == 0;
+         ++i) {
       names.push_back(Narrow(name));
     }
-    RegCloseKey(key);
     return names;
   };
   {
@@ -230,17 +235,16 @@ TEST_F(ClassesRootScanTest, ClassExclusionsAreCreatedOnceAndThenOnlyRead) {
   EXPECT_EQ(valueNames(kExtensionExclusionKey).size(), 5u);
   // The user takes one class and one extension out of the lists: the second run reads the
   // lists as they stand and writes nothing back.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(kSettingsKeyPath) + L"\\CLSID_EXCLUDES").c_str(), 0,
-                          KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteValueW(key, L"{000C0A18-0000-0000-C000-000000000046}"), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(kSettingsKeyPath) + L"\\EXTENSION_EXCLUDES").c_str(), 0,
-                          KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteValueW(key, L".frg"), ERROR_SUCCESS);
-  RegCloseKey(key);
+  const struct {
+    const wchar_t* list;
+    const wchar_t* entry;
+  } takenOut[] = {{kClassExclusionKey, L"{000C0A18-0000-0000-C000-000000000046}"}, {kExtensionExclusionKey, L".frg"}};
+  for (const auto& taken : takenOut) {
+    OwnedKey key;
+    ASSERT_EQ(OpenKey(key, HKEY_CURRENT_USER, listKeyPath(taken.list).c_str(), KEY_ALL_ACCESS), ERROR_SUCCESS)
+        << Narrow(taken.list);
+    EXPECT_EQ(RegDeleteValueW(key.Get(), taken.entry), ERROR_SUCCESS) << Narrow(taken.entry);
+  }
   RootUnderTest root(0);
   root.Scan();
   EXPECT_EQ(KeyPaths(ClassServerProblemList()),
@@ -496,6 +500,33 @@ TEST_F(ClassesRootScanTest, IconFilePartNamedWholeIsPresentAndAnIndexIsCutOnlyOt
       {L"C:\\Program Files\\Northwind\\gone.ico,2", 9},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckIconFilePart(c.filePart), c.expected) << Narrow(c.filePart);
+}
+
+// ---- handles ----
+
+// A root holds its PauseEvent; its scan opens CLSID, the class and subkey keys, the exclusion
+// lists and the AppID walk; the search lists the drives; the problems and their solutions are
+// objects of their own. None of it may leave a key or a kernel handle open: not the scan, not
+// the search with the host taking every problem and solution, and not the root once released.
+TEST_F(ClassesRootScanTest, ScansSearchAndTheirProblemsLeaveNoHandleOpen) {
+  Load(std::string(kFileTypes) + kSubkeys);
+  for (DWORD category : {kCategoryClassServers, kCategoryClassSubkeys}) {
+    SCOPED_TRACE("category " + std::to_string(category));
+    const hv::OpenHandleCounts before = hv::CountOpenHandles();
+    {
+      RootUnderTest root(category);
+      const hv::OpenHandleCounts withRoot = hv::CountOpenHandles();
+      EXPECT_GT(withRoot.kernel, before.kernel);  // the root's PauseEvent
+      ASSERT_EQ(root.Scan(), S_OK);
+      hv::test::ExpectOpenHandles(withRoot, "after the scan");
+      ASSERT_EQ(root.Control(kCommandSearch), S_OK);
+      const hv::test::ProblemsAndSolutions taken = hv::test::TakeEveryProblemAndSolution(root.Root());
+      EXPECT_GT(taken.problems, 0u);
+      EXPECT_GT(taken.solutions, 0u);
+      hv::test::ExpectOpenHandles(withRoot, "after the search and taking every problem and solution");
+    }
+    hv::test::ExpectOpenHandles(before, "once the root is released");
+  }
 }
 
 // ---- abort ----

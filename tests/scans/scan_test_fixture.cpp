@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hivora/com_holders.h>
+
 #include "core/resource_module.h"
 #include "engine/scan_root.h"
 
@@ -31,6 +33,31 @@ std::string ResourceText(UINT id) {
   wchar_t text[640] = {};
   hivora::LoadResourceText(id, text, 640);
   return Narrow(text);
+}
+
+void ExpectOpenHandles(const OpenHandleCounts& expected, const char* when) {
+  const OpenHandleCounts now = CountOpenHandles();
+  EXPECT_EQ(now.keys, expected.keys) << "registry keys open " << when;
+  EXPECT_EQ(now.kernel, expected.kernel) << "kernel handles open " << when;
+}
+
+ProblemsAndSolutions TakeEveryProblemAndSolution(hivora::IVexRSRoot* root) {
+  using hivora::ComRef;
+  ProblemsAndSolutions taken;
+  ComRef<IEnumUnknown> problems;
+  EXPECT_EQ(root->EnumProblems(0, problems.Put()), S_OK);
+  if (!problems) return taken;
+  for (ComRef<IUnknown> item; problems->Next(1, item.Put(), nullptr) == S_OK;) {
+    ++taken.problems;
+    auto problem = item.As<hivora::IVexRSProblem>(hivora::IID_IVexRSProblem);
+    ComRef<IEnumUnknown> solutions;
+    if (!problem || problem->EnumSolutions(0, solutions.Put()) != S_OK || !solutions) {
+      ADD_FAILURE() << "problem " << taken.problems << " gives no solutions";
+      continue;
+    }
+    for (ComRef<IUnknown> solution; solutions->Next(1, solution.Put(), nullptr) == S_OK;) ++taken.solutions;
+  }
+  return taken;
 }
 
 RootUnderTest::RootUnderTest(DWORD category, DWORD scanOptions) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <hivora/hivora.h>
+#include <hvplatform/machine.h>
 
 #include "support/recording_sink.h"
 #include "support/temp_machine.h"
@@ -25,6 +26,18 @@ void SetRawValue(HKEY root, const wchar_t* keyPath, const wchar_t* name, DWORD t
 
 // A ResourceModule text as UTF-8, the way the recording sink renders status lines.
 std::string ResourceText(UINT id);
+
+// Compares the handles open now with `expected`, keys and kernel handles each; `when` names the
+// moment in a failure.
+void ExpectOpenHandles(const OpenHandleCounts& expected, const char* when);
+
+// What a host finds that takes every problem of a root and every solution of each, releasing
+// every reference again.
+struct ProblemsAndSolutions {
+  size_t problems = 0;
+  size_t solutions = 0;
+};
+ProblemsAndSolutions TakeEveryProblemAndSolution(hivora::IVexRSRoot* root);
 
 // A scan root of one category with a recording sink connected; the resource module is loaded
 // for its life.
