@@ -48,7 +48,12 @@ void ScanProgress::SetCount(DWORD count) {
 void ScanProgress::ItemDone(const wchar_t* itemName) {
   if (count_ == 0) return;
   running_ += 100;
-  SendStatusWithName(context_.events, itemTextId_, itemName);
+  if (!itemTextLoaded_) {
+    wchar_t text[kStatusTextSize];
+    itemText_.assign(text, static_cast<size_t>(LoadResourceText(itemTextId_, text, kStatusTextSize)));
+    itemTextLoaded_ = true;
+  }
+  SendStatusLine(context_.events, itemText_.data(), itemText_.size(), itemName);
   context_.events.FireProgress(running_ / count_);
 }
 

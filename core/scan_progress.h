@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <hvplatform/win32.h>
 
@@ -30,6 +31,9 @@ class ScanProgress {
   UINT itemTextId_;
   DWORD count_ = 0;
   DWORD running_ = 0;
+  // The item text, loaded at the first item: it is the same for every item of a scan.
+  std::wstring itemText_;
+  bool itemTextLoaded_ = false;
 };
 
 // Sends the resource text `id` (up to 640 characters) as a status line.

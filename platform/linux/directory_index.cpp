@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -33,22 +34,92 @@ bool WithinTree(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-ptrdiff_t DirectoryIndex::Find(const std::wstring& upperName) const {
-  auto it = byUpperName.find(upperName);
-  return it == byUpperName.end() ? -1 : static_cast<ptrdiff_t>(it->second);
+namespace {
+
+// FNV-1a over the name's units: cheap for short names, and well spread in both halves.
+uint64_t HashName(std::wstring_view upperName) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (wchar_t unit : upperName) hash = (hash ^ static_cast<uint32_t>(unit)) * 0x100000001b3ull;
+  return hash;
+}
+
+}  // namespace
+
+uint32_t DirectoryIndex::SlotTag(uint64_t hash) const {
+  return static_cast<uint32_t>(hash >> 32) & ~positionMask_;
+}
+
+bool DirectoryIndex::SameUpperName(size_t position, std::wstring_view upperName) const {
+  const size_t begin = position == 0 ? 0 : upperEnds_[position - 1];
+  if (upperEnds_[position] - begin != upperName.size()) return false;
+  const char16_t* stored = upperNames_.data() + begin;
+  for (size_t i = 0; i < upperName.size(); ++i) {
+    if (static_cast<uint32_t>(stored[i]) != static_cast<uint32_t>(upperName[i])) return false;
+  }
+  return true;
+}
+
+void DirectoryIndex::IndexNames(const std::vector<std::wstring>& upperNames) {
+  size_t total = 0;
+  for (const std::wstring& name : upperNames) total += name.size();
+  upperNames_.clear();
+  upperNames_.reserve(total);
+  upperEnds_.clear();
+  upperEnds_.reserve(upperNames.size());
+  for (const std::wstring& name : upperNames) {
+    // Upper-cased names hold UTF-16 units only.
+    for (wchar_t unit : name) upperNames_.push_back(static_cast<char16_t>(unit));
+    upperEnds_.push_back(static_cast<uint32_t>(upperNames_.size()));
+  }
+  states_ = std::make_unique<std::atomic<uint32_t>[]>(entries.size());
+  for (size_t position = 0; position < entries.size(); ++position) {
+    states_[position].store(static_cast<uint32_t>(entries[position].type) << kTypeShift, std::memory_order_relaxed);
+  }
+  // At least 24 bits for position + 1 (more for a directory that needs them), the rest a tag.
+  const unsigned positionBits = std::max(24u, static_cast<unsigned>(std::bit_width(upperNames.size())));
+  positionMask_ = positionBits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << positionBits) - 1;
+  size_t capacity = 8;
+  while (capacity < upperNames.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (size_t position = 0; position < upperNames.size(); ++position) {
+    const uint64_t hash = HashName(upperNames[position]);
+    size_t at = static_cast<size_t>(hash) & mask;
+    bool taken = false;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+      const uint32_t slot = slots_[at];
+      if ((slot & ~positionMask_) == SlotTag(hash) && SameUpperName((slot & positionMask_) - 1, upperNames[position])) {
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) slots_[at] = SlotTag(hash) | static_cast<uint32_t>(position + 1);
+  }
+}
+
+ptrdiff_t DirectoryIndex::Find(std::wstring_view upperName) const {
+  if (slots_.empty()) return -1;
+  const uint64_t hash = HashName(upperName);
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = SlotTag(hash);
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0) return -1;
+    const size_t position = (slot & positionMask_) - 1;
+    if ((slot & ~positionMask_) == tag && SameUpperName(position, upperName)) return static_cast<ptrdiff_t>(position);
+  }
 }
 
 bool DirectoryIndex::ModeOf(size_t position, const std::string& hostPath, mode_t& mode) const {
-  uint32_t known = modes[position].load(std::memory_order_relaxed);
-  if (known & kModeKnown) {
-    mode = static_cast<mode_t>(known & ~kModeKnown);
-    return true;
-  }
+  if (KnownMode(position, mode)) return true;
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return false;
   mode = st.st_mode;
-  if (entries[position].type != DT_LNK && entries[position].type != DT_UNKNOWN) {
-    modes[position].store(kModeKnown | static_cast<uint32_t>(st.st_mode), std::memory_order_relaxed);
+  const unsigned char type = entries[position].type;
+  if (type != DT_LNK && type != DT_UNKNOWN) {
+    states_[position].store(kModeKnown | (static_cast<uint32_t>(type) << kTypeShift) |
+                                (static_cast<uint32_t>(st.st_mode) & kModeBits),
+                            std::memory_order_relaxed);
   }
   return true;
 }
@@ -85,7 +156,7 @@ void DirectoryIndexCache::Watch(const std::string& hostDirectory, DirectoryIndex
       StopWatching();
       notesUnavailable_ = true;
       indexes_.clear();
-      generation_.fetch_add(1, std::memory_order_relaxed);
+      generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     return;
   }
@@ -119,12 +190,13 @@ std::shared_ptr<const DirectoryIndex> DirectoryIndexCache::Read(const std::strin
     return a.first != b.first ? a.first < b.first : a.second.hostName < b.second.hostName;
   });
   index->entries.reserve(named.size());
-  index->byUpperName.reserve(named.size());
+  std::vector<std::wstring> upperNames;
+  upperNames.reserve(named.size());
   for (auto& [upper, entry] : named) {
-    index->byUpperName.emplace(std::move(upper), index->entries.size());  // the first of equal names wins
+    upperNames.push_back(std::move(upper));
     index->entries.push_back(std::move(entry));
   }
-  index->modes = std::make_unique<std::atomic<uint32_t>[]>(index->entries.size());
+  index->IndexNames(upperNames);
   return index;
 }
 
@@ -140,12 +212,12 @@ std::shared_ptr<const DirectoryIndex> DirectoryIndexCache::Get(const std::string
   if (it != indexes_.end()) {
     if (Fresh(*it->second, now)) return it->second;
     indexes_.erase(it);
-    generation_.fetch_add(1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   if (indexes_.size() >= kMaxCachedDirectories) {
     indexes_.clear();
     StopWatching();  // the watches go with the indexes; a new set starts from here
-    generation_.fetch_add(1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   std::shared_ptr<const DirectoryIndex> index = Read(hostDirectory);
   if (index) indexes_[hostDirectory] = index;
@@ -155,20 +227,22 @@ std::shared_ptr<const DirectoryIndex> DirectoryIndexCache::Get(const std::string
 void DirectoryIndexCache::Changed(const std::string& hostDirectory) {
   std::lock_guard<std::mutex> lock(mutex_);
   indexes_.erase(hostDirectory);
-  generation_.fetch_add(1, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DirectoryIndexCache::ChangedTree(const std::string& hostDirectory) {
   std::lock_guard<std::mutex> lock(mutex_);
   EraseTree(hostDirectory);
-  generation_.fetch_add(1, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-uint64_t DirectoryIndexCache::Generation() {
-  const int64_t now = Now();
+uint64_t DirectoryIndexCache::Generation(int64_t now) {
+  // Every change but the notes still unread bumps the count at once, so between two readings
+  // of the notes the count answers alone.
+  if (now < nextDrain_.load(std::memory_order_acquire)) return generation_.load(std::memory_order_acquire);
   std::lock_guard<std::mutex> lock(mutex_);
   DrainNotesIfDue(now);
-  return generation_.load(std::memory_order_relaxed);
+  return generation_.load(std::memory_order_acquire);
 }
 
 void DirectoryIndexCache::EraseTree(const std::string& hostDirectory) {
@@ -182,9 +256,9 @@ void DirectoryIndexCache::EraseTree(const std::string& hostDirectory) {
 }
 
 void DirectoryIndexCache::DrainNotesIfDue(int64_t now) {
-  if (notes_ < 0 || now < nextDrain_) return;
-  nextDrain_ = now + DelayNanoseconds();
-  DrainNotes();
+  if (now < nextDrain_.load(std::memory_order_relaxed)) return;
+  nextDrain_.store(now + DelayNanoseconds(), std::memory_order_release);
+  if (notes_ >= 0) DrainNotes();
 }
 
 // Every note drops the index of the directory it is about; a note about a directory entry (one
@@ -225,7 +299,7 @@ void DirectoryIndexCache::DrainNotes() {
       }
     }
   }
-  if (changed) generation_.fetch_add(1, std::memory_order_relaxed);
+  if (changed) generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace hv

@@ -16,7 +16,8 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
     return 0;
   }
   auto machine = CurrentMachine();
-  std::wstring out;
+  thread_local std::wstring out __attribute__((tls_model("initial-exec")));  // keeps its capacity: no allocation per call
+  out.clear();
   std::wstring_view text(source);
   size_t i = 0;
   while (i < text.size()) {

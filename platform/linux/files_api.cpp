@@ -151,9 +151,8 @@ extern "C" {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   auto machine = CurrentMachine();
-  WindowsPath normal;
   ResolvedPath resolved;
-  DWORD error = ResolveText(*machine, path, normal, resolved, ResolveNeed::Mode);
+  DWORD error = ResolveTextMode(*machine, path, resolved);
   if (error) {
     SetLastError(error);
     return INVALID_FILE_ATTRIBUTES;

@@ -70,6 +70,12 @@ bool NamesEqualNoCase(std::wstring_view a, std::wstring_view b) {
     }
     return true;
   }
+  // Upper-casing keeps the number of units, but for a code point given as one wide character,
+  // which becomes two.
+  auto beyondUtf16Unit = [](wchar_t c) { return static_cast<uint32_t>(c) > 0xFFFF; };
+  if (std::none_of(a.begin(), a.end(), beyondUtf16Unit) && std::none_of(b.begin(), b.end(), beyondUtf16Unit)) {
+    return false;
+  }
   return UpcaseName(a) == UpcaseName(b);
 }
 

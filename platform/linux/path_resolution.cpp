@@ -41,9 +41,9 @@ DWORD StartWalk(const Machine& machine, const WindowsPath& path, Walk& walk, siz
     for (const std::wstring* name : {&path.server, &path.share}) {
       auto index = machine.index->Get(walk.root);
       if (!index) return ERROR_BAD_NETPATH;
-      auto it = index->byUpperName.find(UpcaseName(*name));
-      if (it == index->byUpperName.end()) return ERROR_BAD_NETPATH;
-      walk.root += "/" + index->entries[it->second].hostName;
+      ptrdiff_t position = index->Find(UpcaseName(*name));
+      if (position < 0) return ERROR_BAD_NETPATH;
+      walk.root += "/" + index->entries[static_cast<size_t>(position)].hostName;
     }
     char canonical[PATH_MAX];
     if (!realpath(walk.root.c_str(), canonical) || !HostPathWithin(canonical, machine.networkHost)) {
@@ -107,7 +107,8 @@ bool StepInto(const Machine& machine, Walk& walk, const std::wstring& name, bool
   return true;
 }
 
-DWORD WalkParts(const Machine& machine, const WindowsPath& path, size_t count, Walk& walk, bool& lastIsLink) {
+DWORD WalkParts(const Machine& machine, const WindowsPath& path, size_t count, Walk& walk, bool& lastIsLink,
+                bool* anyLink = nullptr, bool* allWatched = nullptr) {
   size_t first = 0;
   DWORD error = StartWalk(machine, path, walk, first);
   if (error) return error;
@@ -118,6 +119,8 @@ DWORD WalkParts(const Machine& machine, const WindowsPath& path, size_t count, W
     if (!StepInto(machine, walk, path.parts[i], lastIsLink)) {
       return isLast ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
+    if (anyLink && lastIsLink) *anyLink = true;
+    if (allWatched && !walk.index->watched) *allWatched = false;
   }
   return 0;
 }
@@ -130,13 +133,122 @@ struct RememberedMiss {
   std::wstring text;
   DWORD error = 0;
 };
-thread_local RememberedMiss t_lastMiss;
+thread_local RememberedMiss t_lastMiss __attribute__((tls_model("initial-exec")));
 
 bool RemembersMiss(DirectoryIndexCache& cache, const wchar_t* text, uint64_t generation, int64_t now) {
   const RememberedMiss& miss = t_lastMiss;
   return miss.cache == cache.Id() && miss.generation == generation &&
          now - miss.at < std::chrono::duration_cast<std::chrono::nanoseconds>(kOutsideChangeDelay).count() &&
          miss.text == text;
+}
+
+void RememberMiss(const Machine& machine, const wchar_t* text, int64_t now, DWORD error) {
+  // Reading an index during the walk may have counted a change: remember the count after it.
+  t_lastMiss.cache = machine.index->Id();
+  t_lastMiss.generation = machine.index->Generation();
+  t_lastMiss.at = now;
+  t_lastMiss.text = text;
+  t_lastMiss.error = error;
+}
+
+// The directory a thread last looked a name up in, by the caller's text of it with its final
+// backslash ("C:\Windows\Help\"). Without the index (a directory not there), every name in it
+// fails with `error`.
+struct RememberedDirectory {
+  uint64_t cache = 0;
+  uint64_t generation = 0;
+  int64_t at = 0;
+  std::wstring text;
+  std::string host;
+  std::shared_ptr<const DirectoryIndex> index;
+  DWORD error = 0;
+  bool watched = false;        // change notes reach every index on the way: no time bound
+  bool namesNeedWalk = false;  // C:\Program Files and the install folder: each name takes the full walk
+};
+thread_local RememberedDirectory t_lastDirectory __attribute__((tls_model("initial-exec")));
+
+bool RemembersDirectory(const DirectoryIndexCache& cache, std::wstring_view text, uint64_t generation,
+                        int64_t now) {
+  const RememberedDirectory& d = t_lastDirectory;
+  return d.cache == cache.Id() && d.generation == generation && d.text == text &&
+         (d.watched || now - d.at < std::chrono::duration_cast<std::chrono::nanoseconds>(kOutsideChangeDelay).count());
+}
+
+bool IsInstallParentPath(const WindowsPath& dir) {
+  return !dir.unc && dir.drive == L'C' && dir.parts.size() == 1 && NamesEqualNoCase(dir.parts[0], L"Program Files");
+}
+
+// Walks to the directory `text` names (a plain drive path with its final backslash) and keeps
+// what a lookup of a name in it needs. A way through a link keeps only that each name there
+// takes the full walk, since a link's target can change without a note. False when the text
+// does not normalise.
+bool RememberDirectory(const Machine& machine, std::wstring_view text, int64_t now) {
+  RememberedDirectory& d = t_lastDirectory;
+  d.cache = 0;
+  d.index.reset();
+  WindowsPath path;
+  if (NormalizePath(machine, text, path) != PathFault::None) return false;
+  d.text.assign(text);
+  d.at = now;
+  d.error = 0;
+  d.watched = true;
+  d.namesNeedWalk = IsInstallParentPath(path);
+  if (!d.namesNeedWalk) {
+    Walk walk;
+    bool lastIsLink = false, anyLink = false;
+    d.error = WalkParts(machine, path, path.parts.size(), walk, lastIsLink, &anyLink, &d.watched);
+    if (anyLink) {
+      d.namesNeedWalk = true;
+      d.error = 0;
+    }
+    if (d.error == ERROR_FILE_NOT_FOUND) d.error = ERROR_PATH_NOT_FOUND;  // a directory on the way
+    if (d.error == 0 && !d.namesNeedWalk) {
+      d.index = machine.index->Get(walk.host);
+      if (!d.index) d.error = ERROR_FILE_NOT_FOUND;  // as the last step of a full walk fails
+      d.watched = d.watched && d.index && d.index->watched;
+      d.namesNeedWalk = walk.host == InstallHostDirectory();
+      d.host = std::move(walk.host);
+    }
+    if (d.error) d.watched = false;
+  }
+  d.generation = machine.index->Generation();
+  d.cache = machine.index->Id();
+  return true;
+}
+
+// A name looked up in the remembered directory. False when the name needs the full walk: a
+// link, an entry of unknown type, or a name in the install folder or its parent.
+bool LookUpInRememberedDirectory(std::wstring_view name, ResolvedPath& out, DWORD& error) {
+  const RememberedDirectory& d = t_lastDirectory;
+  if (d.namesNeedWalk) return false;
+  if (!d.index) {
+    error = d.error;
+    return true;
+  }
+  thread_local std::wstring upper __attribute__((tls_model("initial-exec")));
+  UpcaseNameInto(name, upper);
+  const ptrdiff_t found = d.index->Find(upper);
+  if (found < 0) {
+    error = ERROR_FILE_NOT_FOUND;
+    return true;
+  }
+  const size_t position = static_cast<size_t>(found);
+  const unsigned char type = d.index->TypeOf(position);
+  if (type == DT_LNK || type == DT_UNKNOWN) return false;
+  mode_t mode = 0;
+  if (!d.index->KnownMode(position, mode)) {
+    thread_local std::string host __attribute__((tls_model("initial-exec")));
+    host.assign(d.host).append(1, '/').append(d.index->entries[position].hostName);
+    if (!d.index->ModeOf(position, host, mode)) {
+      error = ERROR_FILE_NOT_FOUND;
+      return true;
+    }
+  }
+  out.st = {};
+  out.st.st_mode = mode;
+  out.isLink = false;
+  error = 0;
+  return true;
 }
 
 }  // namespace
@@ -177,9 +289,9 @@ DWORD ResolveForCreate(const Machine& machine, const WindowsPath& path, Resolved
   const std::wstring& leaf = path.parts.back();
   auto index = machine.index->Get(walk.host);
   if (index) {
-    auto it = index->byUpperName.find(UpcaseName(leaf));
-    if (it != index->byUpperName.end()) {
-      out.host = walk.host + "/" + index->entries[it->second].hostName;
+    ptrdiff_t position = index->Find(UpcaseName(leaf));
+    if (position >= 0) {
+      out.host = walk.host + "/" + index->entries[static_cast<size_t>(position)].hostName;
       Walk probe = walk;
       bool leafLink = false;
       if (StepInto(machine, probe, leaf, leafLink) && stat(out.host.c_str(), &out.st) == 0) {
@@ -208,13 +320,41 @@ DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path
   DWORD error = 0;
   const PathFault fault = NormalizePath(machine, text, path);
   error = fault == PathFault::None ? ResolveExisting(machine, path, out, need) : PathFaultError(fault);
-  if (remember && error) {
-    // Reading an index during the walk may have counted a change: remember the count after it.
-    t_lastMiss.cache = machine.index->Id();
-    t_lastMiss.generation = machine.index->Generation();
-    t_lastMiss.at = now;
-    t_lastMiss.text = text;
-    t_lastMiss.error = error;
+  if (remember && error) RememberMiss(machine, text, now, error);
+  return error;
+}
+
+namespace {
+
+DWORD ResolveTextModeFully(const Machine& machine, const wchar_t* text, ResolvedPath& out, std::wstring* normalText) {
+  WindowsPath path;
+  DWORD error = ResolveText(machine, text, path, out, ResolveNeed::Mode);
+  if (error == 0 && normalText) *normalText = path.Text();
+  return error;
+}
+
+}  // namespace
+
+DWORD ResolveTextMode(const Machine& machine, const wchar_t* text, ResolvedPath& out, std::wstring* normalText) {
+  const size_t leaf = text ? PlainDrivePathLeaf(text) : 0;
+  if (leaf == 0) return ResolveTextModeFully(machine, text, out, normalText);
+  DirectoryIndexCache& cache = *machine.index;
+  const int64_t now = DirectoryIndexCache::Now();
+  const uint64_t generation = cache.Generation(now);
+  if (RemembersMiss(cache, text, generation, now)) return t_lastMiss.error;
+  const std::wstring_view whole(text);
+  const std::wstring_view directory = whole.substr(0, leaf);
+  DWORD error = 0;
+  if ((!RemembersDirectory(cache, directory, generation, now) && !RememberDirectory(machine, directory, now)) ||
+      !LookUpInRememberedDirectory(whole.substr(leaf), out, error)) {
+    return ResolveTextModeFully(machine, text, out, normalText);
+  }
+  if (error) {
+    RememberMiss(machine, text, now, error);
+  } else if (normalText) {
+    // Normalisation keeps a plain path as it is, but for the drive letter.
+    normalText->assign(whole);
+    (*normalText)[0] = UpcaseUnit(whole[0]);
   }
   return error;
 }

@@ -43,6 +43,15 @@ DWORD ResolveForCreate(const Machine& machine, const WindowsPath& path, Resolved
 DWORD ResolveText(const Machine& machine, const wchar_t* text, WindowsPath& path, ResolvedPath& out,
                   ResolveNeed need = ResolveNeed::Stat);
 
+// The same with ResolveNeed::Mode, for callers that need only what the object is: st.st_mode
+// and isLink of `out` (`out.host` may stay empty). A thread also remembers the directory it
+// last looked a name up in, so that the names of one directory asked for one after another
+// (C:\Windows\Help\a.hlp, C:\Windows\Help\b.hlp) walk its path once and look up only the last
+// name; any change the directory index sees ends that too.
+// `normalText`, when given, receives the path as normalised (WindowsPath::Text()) on success.
+DWORD ResolveTextMode(const Machine& machine, const wchar_t* text, ResolvedPath& out,
+                      std::wstring* normalText = nullptr);
+
 // Win32 attributes of a resolved object.
 DWORD AttributesOf(const ResolvedPath& resolved);
 

@@ -43,13 +43,12 @@ bool HasExtension(std::wstring_view name) {
   return file.find(L'.') != std::wstring_view::npos;
 }
 
-bool Exists(const Machine& machine, const std::wstring& text, std::wstring& found, bool filesOnly = false) {
-  WindowsPath path;
+// Whether `text` names an object (a file when `filesOnly`); `found` is its normalised path then,
+// and unspecified otherwise.
+bool Exists(const Machine& machine, const wchar_t* text, std::wstring& found, bool filesOnly = false) {
   ResolvedPath resolved;
-  if (ResolveText(machine, text.c_str(), path, resolved, ResolveNeed::Mode) != 0) return false;
-  if (filesOnly && S_ISDIR(resolved.st.st_mode)) return false;
-  found = path.Text();
-  return true;
+  if (ResolveTextMode(machine, text, resolved, &found) != 0) return false;
+  return !filesOnly || !S_ISDIR(resolved.st.st_mode);
 }
 
 }  // namespace
@@ -83,8 +82,12 @@ extern "C" DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, 
   }
   auto machine = CurrentMachine();
   // The default extension is added only to a name that has none.
-  std::wstring name = fileName;
-  if (extension && *extension && !HasExtension(name)) name += extension;
+  std::wstring withExtension;
+  std::wstring_view name(fileName);
+  if (extension && *extension && !HasExtension(name)) {
+    withExtension.assign(name).append(extension);
+    name = withExtension;
+  }
 
   std::wstring found;
   bool ok = false;
@@ -96,15 +99,19 @@ extern "C" DWORD SearchPathW(LPCWSTR path, LPCWSTR fileName, LPCWSTR extension, 
   // (C:\Docs\trail) is found, a folder of that name is not.
   const bool withPath = IsAbsoluteWindowsPath(name) || (!name.empty() && (name[0] == L'\\' || name[0] == L'/')) ||
                         (name.size() >= 2 && name[1] == L':');
-  if (withPath || relativeToCurrent) {
-    const std::wstring prefix = withPath ? std::wstring() : machine->currentDirectory + L"\\";
-    ok = Exists(*machine, prefix + name, found) || (name != fileName && Exists(*machine, prefix + fileName, found, true));
+  if (withPath) {
+    ok = Exists(*machine, name.data(), found) || (name != fileName && Exists(*machine, fileName, found, true));
+  } else if (relativeToCurrent) {
+    const std::wstring prefix = machine->currentDirectory + L"\\";
+    ok = Exists(*machine, (prefix + std::wstring(name)).c_str(), found) ||
+         (name != fileName && Exists(*machine, (prefix + fileName).c_str(), found, true));
   } else {
     std::vector<std::wstring> directories = path ? SplitPathList(path) : StandardSearchDirectories(*machine);
     for (const std::wstring& directory : directories) {
       std::wstring candidate = directory;
       if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
-      if (Exists(*machine, candidate + name, found)) {
+      candidate += name;
+      if (Exists(*machine, candidate.c_str(), found)) {
         ok = true;
         break;
       }

@@ -1,6 +1,7 @@
 #include "windows_path.h"
 
 #include <algorithm>
+#include <array>
 
 #include "host_text.h"
 
@@ -11,7 +12,7 @@ namespace {
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool IsForbiddenInName(wchar_t c) {
+constexpr bool IsForbiddenInName(wchar_t c) {
   return c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' ||
          c == L'*';
 }
@@ -132,6 +133,13 @@ std::wstring WindowsPath::Text() const {
   return out;
 }
 
+size_t WindowsPath::TextLength() const {
+  size_t length = 0;
+  for (const auto& p : parts) length += p.size() + 1;
+  if (unc) return 2 + server.size() + 1 + share.size() + (parts.empty() ? 1 : length);
+  return 3 + (parts.empty() ? 0 : length - 1);
+}
+
 std::wstring WindowsPath::ParentText() const {
   WindowsPath parent = *this;
   if (!parent.parts.empty()) parent.parts.pop_back();
@@ -143,6 +151,29 @@ bool IsAbsoluteWindowsPath(std::wstring_view text) {
   return text.size() >= 3 && IsDriveLetter(text[0]) && text[1] == L':' && IsSeparator(text[2]);
 }
 
+size_t PlainDrivePathLeaf(std::wstring_view text) {
+  if (text.size() < 4 || text.size() >= MAX_PATH || !IsDriveLetter(text[0]) || text[1] != L':' || text[2] != L'\\') {
+    return 0;
+  }
+  // ASCII characters that end a name or that no plain name holds.
+  static constexpr auto kStops = [] {
+    std::array<bool, 128> stops{};
+    for (wchar_t c = 0; c < 128; ++c) stops[c] = c == L'\\' || c == L'/' || IsForbiddenInName(c);
+    return stops;
+  }();
+  size_t nameStart = 3;
+  for (size_t i = 3; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    const wchar_t c = end ? L'\\' : text[i];
+    if (c >= 128 || (c >= 0 && !kStops[static_cast<size_t>(c)])) continue;
+    if (c != L'\\') return 0;  // a negative unit is forbidden too
+    const std::wstring_view name = text.substr(nameStart, i - nameStart);
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') return 0;  // also `.` and `..`
+    if (!end) nameStart = i + 1;
+  }
+  return nameStart;
+}
+
 static PathFault NormalizePathText(const Machine& machine, std::wstring_view text, WindowsPath& out);
 
 PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsPath& out) {
@@ -151,7 +182,7 @@ PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsP
   out.directoryForm = fault == PathFault::None && !out.parts.empty() && IsSeparator(text.back());
   // The file functions refuse a full path of MAX_PATH characters or more unless it is written
   // in the \\?\ form (the terminating NUL counts towards MAX_PATH).
-  if (fault == PathFault::None && !out.verbatim && out.Text().size() >= MAX_PATH) return PathFault::TooLong;
+  if (fault == PathFault::None && !out.verbatim && out.TextLength() >= MAX_PATH) return PathFault::TooLong;
   return fault;
 }
 

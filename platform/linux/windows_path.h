@@ -21,6 +21,7 @@ struct WindowsPath {
   bool verbatim = false;            // \\?\ form: not normalised, and not held to MAX_PATH
 
   std::wstring Text() const;        // "C:\a\b", "C:\", "\\server\share\a"
+  size_t TextLength() const;        // Text().size(), without building it
   std::wstring ParentText() const;  // the directory holding the last part
 };
 
@@ -35,5 +36,11 @@ DWORD PathFaultError(PathFault fault);
 // BadDevice for a device path whose device is not a drive or UNC.
 PathFault NormalizePath(const Machine& machine, std::wstring_view text, WindowsPath& out);
 bool IsAbsoluteWindowsPath(std::wstring_view text);
+
+// For a path that normalisation keeps as written, but for the drive letter's case ("X:\a\b",
+// under MAX_PATH characters, each name non-empty, neither `.` nor `..`, without forbidden
+// characters or trailing blanks and dots, no `/` and no trailing separator): the position of
+// its last name. 0 for every other text, which takes the full normalisation.
+size_t PlainDrivePathLeaf(std::wstring_view text);
 
 }  // namespace hv

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "hvplatform/machine.h"
 #include "hvplatform/win32.h"
@@ -249,6 +251,97 @@ TEST(Paths, AnIndexWithoutKernelNotesIsReadAgainOnceOld) {
     EXPECT_NE(cache.Generation(), before);
     EXPECT_EQ(index->watched, kernelNotes);
   }
+}
+
+// A path written plainly (C:\a\b) is looked up the quick way, through the directory the thread
+// last looked a name up in; the same path with slashes takes the full normalisation and walk.
+// Both must answer alike: hot or cold, and right after a platform write.
+TEST(Paths, PlainPathsAnswerAsTheFullWalkDoes) {
+  TempMachine m;
+  m.File(L"C:\\Dir\\a.txt", "a");
+  m.File(L"C:\\Dir\\ro.txt", "r");
+  m.File(L"C:\\Dir\\Sub\\s.txt", "s");
+  m.File(L"C:\\Real\\app.exe", "x");
+  m.Dir(L"C:\\Program Files\\Other");
+  fs::permissions(m.HostPath(L"C:\\Dir\\ro.txt"), fs::perms::owner_write, fs::perm_options::remove);
+  fs::create_symlink("../Real/app.exe", m.HostPath(L"C:\\Dir\\link.exe"));
+  fs::create_symlink("../Real", m.HostPath(L"C:\\Dir\\RealDir"));
+  ASSERT_TRUE(m.Load());
+  const std::vector<std::wstring> paths = {
+      L"C:\\Dir\\a.txt", L"c:\\DIR\\A.TXT", L"C:\\Dir\\b.txt", L"C:\\Dir\\ro.txt", L"C:\\Dir\\Sub",
+      L"C:\\Dir\\Sub\\s.txt", L"C:\\Dir\\Sub\\none", L"C:\\Dir\\Nope\\a.txt", L"C:\\Dir\\Nope\\b.txt",
+      L"C:\\Dir\\a.txt\\x", L"C:\\Dir\\link.exe", L"C:\\Dir\\RealDir\\app.exe", L"C:\\Dir\\RealDir\\no.exe",
+      L"C:\\Program Files\\Hivora", L"C:\\Program Files\\Other", L"C:\\Program Files\\Hivora\\libhvplatform.so",
+      L"C:\\Program Files\\Hivora\\samples", L"Q:\\x.txt", L"C:\\x"};
+  auto expectSameAnswers = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (int round = 0; round < 2; ++round) {
+      for (const std::wstring& plain : paths) {
+        std::wstring slashed = plain;
+        std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+        const DWORD slow = GetFileAttributesW(slashed.c_str());
+        const DWORD slowError = slow == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+        // Twice each: the second answer comes from the remembered directory or miss.
+        for (int again = 0; again < 2; ++again) {
+          const DWORD quick = GetFileAttributesW(plain.c_str());
+          EXPECT_EQ(quick, slow) << plain;
+          if (quick == INVALID_FILE_ATTRIBUTES) {
+            EXPECT_EQ(GetLastError(), slowError) << plain;
+          }
+        }
+      }
+    }
+  };
+  expectSameAnswers("as loaded");
+  EXPECT_NE(GetFileAttributesW(L"C:\\Dir\\ro.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(GetFileAttributesW(L"C:\\Dir\\link.exe") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Dir\\Nope\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Program Files\\Hivora\\samples"), INVALID_FILE_ATTRIBUTES);
+
+  // Writes are seen by the very next lookup in the remembered directory, found or not.
+  EXPECT_NE(GetFileAttributesW(L"C:\\Dir\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(DeleteFileW(L"C:\\Dir\\a.txt"));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Dir\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Dir\\Nope\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\Dir\\Nope", nullptr));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Dir\\Nope\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(GetFileAttributesW(L"C:\\Dir\\Sub\\s.txt"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(MoveFileW(L"C:\\Dir\\Sub", L"C:\\Dir\\Nope\\Sub"));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Dir\\Sub\\s.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_NE(GetFileAttributesW(L"C:\\Dir\\Nope\\Sub\\s.txt"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Dir\\Nope\\Sub\\s.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_NE(GetFileAttributesW(L"C:\\Dir\\Nope\\Sub\\s.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  expectSameAnswers("after writes");
+
+  // The path search gives the path as normalised: as written, with the drive letter upper-cased.
+  wchar_t found[MAX_PATH];
+  ASSERT_NE(SearchPathW(nullptr, L"c:\\dir\\RO.TXT", L".exe", MAX_PATH, found, nullptr), 0u);
+  EXPECT_STREQ(found, L"C:\\dir\\RO.TXT");
+}
+
+// The name table of a large directory: every name found ignoring case, no other name found.
+TEST(Paths, AnIndexFindsEveryNameOfALargeDirectory) {
+  TempMachine m;
+  const std::string dir = m.Path() + "/many";
+  fs::create_directories(dir);
+  constexpr int kNames = 3000;
+  for (int i = 0; i < kNames; ++i) std::ofstream(dir + "/Name" + std::to_string(i) + ".dat");
+  hv::DirectoryIndexCache cache;
+  auto index = cache.Get(dir);
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->entries.size(), static_cast<size_t>(kNames));
+  for (int i = 0; i < kNames; ++i) {
+    const std::wstring upper = L"NAME" + std::to_wstring(i) + L".DAT";
+    const ptrdiff_t position = index->Find(upper);
+    ASSERT_GE(position, 0) << i;
+    EXPECT_EQ(index->entries[static_cast<size_t>(position)].name, L"Name" + std::to_wstring(i) + L".dat");
+    EXPECT_EQ(index->Find(L"NAME" + std::to_wstring(i + kNames) + L".DAT"), -1) << i;
+    EXPECT_EQ(index->Find(L"Name" + std::to_wstring(i) + L".dat"), -1) << "not upper-cased";
+  }
+  EXPECT_EQ(index->Find(L""), -1);
 }
 
 TEST(Paths, ShortPathsAreTheLongOnesAsGiven) {
