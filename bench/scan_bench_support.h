@@ -7,6 +7,7 @@
 
 #include "core/event_source.h"
 #include "core/owned_handles.h"
+#include "core/resource_module.h"
 #include "core/scan_context.h"
 #include "engine/scan_root.h"
 #include "problems/process_state.h"
@@ -30,14 +31,19 @@ inline void BuildMachineOnce(void (*make)(hv::test::TempMachine&)) {
 
 // A scan context of `category` with its own event source (no sink), an abort flag and a set
 // PauseEvent, beside a live root that keeps the category items the problems refer to; the
-// scans look at every drive type's files only as the options say (all drives off).
+// scans look at every drive type's files only as the options say (all drives off). The
+// resource module is loaded, as under an engine, so that the problems get their descriptions.
 struct ScanRig {
   explicit ScanRig(DWORD category = 0) : events(lock), context{events, abort, pause.Get(), 0, category} {
+    hivora::Load_MUI_Resource();
     root = hivora::CoVexRSRoot::Create();
     root->AddRef();
     hivora::SetScanAllDrives(0);
   }
-  ~ScanRig() { root->Release(); }
+  ~ScanRig() {
+    root->Release();
+    hivora::Free_MUI_Resource();
+  }
   ScanRig(const ScanRig&) = delete;
   ScanRig& operator=(const ScanRig&) = delete;
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <span>
 
 #include <hivora/hivora.h>
@@ -41,24 +42,16 @@ IUnknown* InterfaceCast(void* object) {
 #define HV_INTERFACE_ENTRY(Derived, Interface, iid) \
   ::hivora::InterfaceEntry { &(iid), &::hivora::InterfaceCast<Derived, Interface> }
 
-// The data and helpers of the frame, independent of the interfaces a class implements.
-class ObjectFrame : protected ConnectionPointOwner {
+// What every frame shares, independent of the interfaces a class implements: the reference
+// count, the module lock, and the interfaces of an aggregated object.
+class FrameBase : protected ConnectionPointOwner {
  public:
-  ObjectFrame(const ObjectFrame&) = delete;
-  ObjectFrame& operator=(const ObjectFrame&) = delete;
-
-  std::recursive_mutex& Lock() { return lock_; }
-  EventSource& Events() { return events_; }
-  PropertyBag& Properties() { return properties_; }
-  ConnectionPoint& Point() { return point_; }
+  FrameBase(const FrameBase&) = delete;
+  FrameBase& operator=(const FrameBase&) = delete;
 
  protected:
-  ObjectFrame() : events_(lock_), point_(*this) { ModuleLockAdd(); }
-  virtual ~ObjectFrame() {
-    properties_.Clear();
-    events_.DisconnectAll();
-    ModuleLockRelease();
-  }
+  FrameBase() { ModuleLockAdd(); }
+  virtual ~FrameBase() { ModuleLockRelease(); }
 
   // Interfaces answered by an aggregated object (the engine's free-threaded marshaler).
   virtual HRESULT QueryAggregated(REFIID, void** out) {
@@ -66,9 +59,28 @@ class ObjectFrame : protected ConnectionPointOwner {
     return E_NOINTERFACE;
   }
 
-  EventSource& OwnerEvents() override { return events_; }
-
   std::atomic<ULONG> refs_{0};
+};
+
+// The frame of most objects: lock, events, properties and connection point made with the
+// object.
+class ObjectFrame : public FrameBase {
+ public:
+  std::recursive_mutex& Lock() { return lock_; }
+  EventSource& Events() { return events_; }
+  PropertyBag& Properties() { return properties_; }
+  ConnectionPoint& Point() { return point_; }
+
+ protected:
+  ObjectFrame() : events_(lock_), point_(*this) {}
+  ~ObjectFrame() override {
+    properties_.Clear();
+    events_.DisconnectAll();
+  }
+
+  EventSource& OwnerEvents() override { return events_; }
+  // The connection point the container hands out; never null.
+  ConnectionPoint* ContainerPoint() { return &point_; }
 
  private:
   std::recursive_mutex lock_;  // before events_: the event source uses it
@@ -77,8 +89,63 @@ class ObjectFrame : protected ConnectionPointOwner {
   ConnectionPoint point_;
 };
 
+// The frame of objects that live by the hundred thousand and are seldom asked for events or
+// properties (the problems): the same parts, made on first use.
+class OnDemandFrame : public FrameBase {
+ public:
+  struct Parts {
+    explicit Parts(ConnectionPointOwner& owner) : events(lock), point(owner) {}
+    std::recursive_mutex lock;  // before events: the event source uses it
+    EventSource events;
+    PropertyBag properties;
+    ConnectionPoint point;
+  };
+
+  // The parts, made now when they are not yet; null when memory runs out.
+  Parts* MakeParts() {
+    Parts* made = parts_.load(std::memory_order_acquire);
+    if (made) return made;
+    Parts* fresh = new (std::nothrow) Parts(*this);
+    if (!fresh) return nullptr;
+    if (!parts_.compare_exchange_strong(made, fresh, std::memory_order_acq_rel)) {
+      delete fresh;  // another thread made them first
+      return made;
+    }
+    return fresh;
+  }
+  // The parts when they are made; null otherwise.
+  Parts* MadeParts() const { return parts_.load(std::memory_order_acquire); }
+
+ protected:
+  OnDemandFrame() = default;
+  ~OnDemandFrame() override {
+    Parts* parts = parts_.exchange(nullptr, std::memory_order_acq_rel);
+    if (!parts) return;
+    parts->properties.Clear();
+    parts->events.DisconnectAll();
+    delete parts;
+  }
+
+  // Only the connection point asks, and it is one of the parts.
+  EventSource& OwnerEvents() override { return MadeParts()->events; }
+  // The connection point the container hands out; null when memory runs out.
+  ConnectionPoint* ContainerPoint() {
+    Parts* parts = MakeParts();
+    return parts ? &parts->point : nullptr;
+  }
+
+ private:
+  std::atomic<Parts*> parts_{nullptr};
+};
+
+// The frame a class gets: ObjectFrame unless specialised (before the class is defined).
+template <class Derived>
+struct FrameOf {
+  using Type = ObjectFrame;
+};
+
 template <class Derived, class... Interfaces>
-class ComObject : public Interfaces..., public IConnectionPointContainer, public ObjectFrame {
+class ComObject : public Interfaces..., public IConnectionPointContainer, public FrameOf<Derived>::Type {
  public:
   // ---- IUnknown ----
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -99,20 +166,20 @@ class ComObject : public Interfaces..., public IConnectionPointContainer, public
         found = static_cast<IConnectionPointContainer*>(this);
       }
     }
-    if (!found) return QueryAggregated(iid, out);
+    if (!found) return this->QueryAggregated(iid, out);
     found->AddRef();
     *out = found;
     return S_OK;
   }
 
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return this->refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    ULONG left = this->refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
       // A sink released by the destructor may still AddRef and Release this object; the
       // count must not reach 0 a second time.
-      refs_.store(0x40000000, std::memory_order_relaxed);
+      this->refs_.store(0x40000000, std::memory_order_relaxed);
       delete this;
     }
     return left;
@@ -120,10 +187,22 @@ class ComObject : public Interfaces..., public IConnectionPointContainer, public
 
   // ---- IConnectionPointContainer ----
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override {
-    return EnumOwnConnectionPoint(Point(), Identity(), out);
+    if (!out) return E_POINTER;
+    ConnectionPoint* point = this->ContainerPoint();
+    if (!point) {
+      *out = nullptr;
+      return E_OUTOFMEMORY;
+    }
+    return EnumOwnConnectionPoint(*point, Identity(), out);
   }
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-    return FindOwnConnectionPoint(Point(), iid, out);
+    if (!out) return E_POINTER;
+    ConnectionPoint* point = this->ContainerPoint();
+    if (!point) {
+      *out = nullptr;
+      return E_OUTOFMEMORY;
+    }
+    return FindOwnConnectionPoint(*point, iid, out);
   }
 
   // The object's IUnknown (the first table entry), without a reference.
@@ -131,7 +210,7 @@ class ComObject : public Interfaces..., public IConnectionPointContainer, public
 
   // Destroys an object nobody holds a reference to (count 0).
   void Destroy() {
-    refs_.store(0x40000000, std::memory_order_relaxed);
+    this->refs_.store(0x40000000, std::memory_order_relaxed);
     delete this;
   }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "core/client_library.h"
 #include "core/diagnostics_log.h"
@@ -13,6 +14,27 @@ namespace {
 std::mutex g_moduleMutex;  // engines may be made and destroyed on several threads
 std::atomic<HMODULE> g_module{nullptr};
 
+}  // namespace
+
+// The loaded module and its holds: one for being loaded, one per hold handed out.
+class ResourceModuleHold {
+ public:
+  explicit ResourceModuleHold(HMODULE module) : module_(module) {}
+  HMODULE Module() const { return module_; }
+  void Add() { holds_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (holds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    FreeLibrary(module_);
+    delete this;
+  }
+
+ private:
+  HMODULE module_;
+  std::atomic<long> holds_{1};
+};
+
+namespace {
+ResourceModuleHold* g_loaded = nullptr;  // guarded by g_moduleMutex
 }  // namespace
 
 bool Load_MUI_Resource() {
@@ -35,14 +57,35 @@ bool Load_MUI_Resource() {
     LogError(L"Load_MUI_Resource(102) : Unable to LoadLibrary Hivora resource file");
     return false;
   }
+  ResourceModuleHold* loaded = new (std::nothrow) ResourceModuleHold(module);
+  if (!loaded) {
+    FreeLibrary(module);
+    return false;
+  }
+  g_loaded = loaded;
   g_module.store(module, std::memory_order_release);
   return true;
 }
 
 void Free_MUI_Resource() {
   std::lock_guard<std::mutex> lock(g_moduleMutex);
-  HMODULE module = g_module.exchange(nullptr, std::memory_order_acq_rel);
-  if (module) FreeLibrary(module);
+  g_module.store(nullptr, std::memory_order_release);
+  ResourceModuleHold* loaded = g_loaded;
+  g_loaded = nullptr;
+  if (loaded) loaded->Release();
+}
+
+ResourceModuleHold* HoldResourceModule() {
+  std::lock_guard<std::mutex> lock(g_moduleMutex);
+  if (!g_loaded) return nullptr;
+  g_loaded->Add();
+  return g_loaded;
+}
+
+HMODULE HeldResourceModule(const ResourceModuleHold* hold) { return hold ? hold->Module() : nullptr; }
+
+void ReleaseResourceModule(ResourceModuleHold* hold) {
+  if (hold) hold->Release();
 }
 
 HMODULE ResourceModuleHandle() { return g_module.load(std::memory_order_acquire); }

@@ -19,4 +19,15 @@ HMODULE ResourceModuleHandle();
 // buffer then holds an empty text and the last error is set: 1814 when the platform gave none).
 int LoadResourceText(UINT id, wchar_t* buffer, int bufferMax);
 
+// A counted hold on the loaded ResourceModule, for texts that are formatted when they are
+// first read rather than when they are made. Free_MUI_Resource empties the handle at once as
+// before; the module itself is freed with the last hold.
+class ResourceModuleHold;
+// A new hold on the loaded module; null when none is loaded or memory runs out.
+ResourceModuleHold* HoldResourceModule();
+// The module a hold keeps loaded; null for no hold.
+HMODULE HeldResourceModule(const ResourceModuleHold* hold);
+// Gives the hold back (null is allowed).
+void ReleaseResourceModule(ResourceModuleHold* hold);
+
 }  // namespace hivora

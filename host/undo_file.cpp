@@ -435,7 +435,7 @@ std::string NewUndoFileName(int attempt) {
   std::strftime(text, sizeof(text), "fix-%Y%m%d-%H%M%S", &parts);
   std::string name = text;
   if (attempt > 0) {
-    char suffix[16];  // room for any int: -O2 and above check the %02d against the buffer
+    char suffix[16];  // room for any int
     std::snprintf(suffix, sizeof(suffix), "_%02d", attempt + 1);
     name += suffix;
   }

@@ -55,9 +55,17 @@ HRESULT RegistryProblem::Reserved3(DWORD, DWORD) { return E_NOTIMPL; }
 
 HRESULT RegistryProblem::Reserved5(void** out) { return out ? E_NOTIMPL : E_POINTER; }
 
-HRESULT RegistryProblem::GetProperty(BSTR name, DWORD* value) { return Properties().Get(name, value); }
+HRESULT RegistryProblem::GetProperty(BSTR name, DWORD* value) {
+  if (Parts* parts = MadeParts()) return parts->properties.Get(name, value);
+  static const PropertyBag none;  // no property set yet: answer as an empty bag does
+  return none.Get(name, value);
+}
 
-HRESULT RegistryProblem::SetProperty(BSTR name, DWORD value) { return Properties().Set(name, value); }
+HRESULT RegistryProblem::SetProperty(BSTR name, DWORD value) {
+  Parts* parts = MakeParts();
+  if (!parts) return E_OUTOFMEMORY;
+  return parts->properties.Set(name, value);
+}
 
 HRESULT RegistryProblem::get_Status(DWORD* value) {
   if (!value) return E_POINTER;
@@ -104,7 +112,8 @@ HRESULT RegistryProblem::AddSolution(IUnknown* solution) {
   HRESULT hr = solution->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
   if (FAILED(hr)) return hr;
   try {
-    addedSolutions_.push_back(unknown);
+    if (!addedSolutions_) addedSolutions_ = std::make_unique<std::vector<IUnknown*>>();
+    addedSolutions_->push_back(unknown);
   } catch (const std::bad_alloc&) {
     unknown->Release();
     return E_OUTOFMEMORY;
@@ -120,7 +129,8 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
   // The repairs are made from one state of the candidates, whatever a search adds meanwhile.
   std::lock_guard<std::recursive_mutex> guard(CandidateLock());
   if (candidates.Count() > 1) {
-    if (BstrHolder name(kPropertyUserInteraction); name) Properties().Set(name.Get(), 1);
+    Parts* parts = MakeParts();
+    if (BstrHolder name(kPropertyUserInteraction); name && parts) parts->properties.Set(name.Get(), 1);
   }
   if (!solutions) return E_POINTER;
   *solutions = nullptr;
@@ -135,7 +145,8 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
     repairs = candidateCount < candidates.Count() ? candidateCount : candidates.Count();
   }
   DWORD builtIn = repairs + ((type & kFixDeletion) ? 1 : 0);
-  size_t total = builtIn + addedSolutions_.size();
+  const std::vector<IUnknown*>& addedSolutions = AddedSolutions();
+  size_t total = builtIn + addedSolutions.size();
 
   if (!pending.Reserve(total)) return E_OUTOFMEMORY;
   for (DWORD i = 0; i < builtIn; ++i) {
@@ -143,7 +154,7 @@ HRESULT RegistryProblem::EnumSolutions(DWORD, IEnumUnknown** solutions) {
     if (FAILED(hr)) return hr;
     pending.Added();
   }
-  for (IUnknown* added : addedSolutions_) {
+  for (IUnknown* added : addedSolutions) {
     added->AddRef();
     pending.Next() = added;
     pending.Added();
@@ -181,7 +192,12 @@ HRESULT RegistryProblem::GetName(BSTR* text) {
 
 HRESULT RegistryProblem::GetDescription(BSTR* text) {
   if (!text) return E_POINTER;
-  return ReturnText(description.GetOrEmpty(), text);
+  if (const wchar_t* kept = description.Peek()) return ReturnText(kept, text);
+  // A deferred description is formatted for this read only: the problem keeps no copy.
+  wchar_t* formatted = description.FormatDeferred();
+  HRESULT hr = ReturnText(formatted, text);
+  if (formatted) LocalFree(formatted);
+  return hr;
 }
 
 HRESULT RegistryProblem::GetDetail(BSTR* text) { return ReturnResourceText(kProblemDetailText, text); }

@@ -3,6 +3,10 @@
 // IVexRSItem, IVexRSFileInfo, IVexRSRegInfo) and takes the solutions from.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -10,7 +14,9 @@
 
 #include "core/object_base.h"
 #include "core/string_list.h"
+#include "problems/candidate_list.h"
 #include "problems/problem_list.h"
+#include "problems/problem_text_block.h"
 
 namespace hivora {
 
@@ -41,7 +47,8 @@ inline constexpr DWORD kSubKindOther = 5;
 
 inline constexpr DWORD kCategoryNone = 12;
 
-// A wide text owned by the record. Absent (null) and empty are distinct.
+// A wide text of the record. Absent (null) and empty are distinct. A text either has an
+// allocation of its own or refers to one the record keeps (its text block).
 class OwnedText {
  public:
   OwnedText() = default;
@@ -52,14 +59,70 @@ class OwnedText {
   // Replaces the text with a copy of `text` (null makes it absent); false when the copy
   // cannot be made, the old text then kept.
   bool Set(const wchar_t* text);
+  // Replaces the text with `text` itself, which someone else keeps alive for as long as this
+  // refers to it.
+  void Refer(const wchar_t* text);
   // Null when absent.
-  const wchar_t* Get() const { return text_; }
+  const wchar_t* Get() const { return reinterpret_cast<const wchar_t*>(bits_ & ~kOwnCopy); }
   // The text, or an empty text when absent.
-  const wchar_t* GetOrEmpty() const { return text_ ? text_ : L""; }
-  bool IsAbsent() const { return text_ == nullptr; }
+  const wchar_t* GetOrEmpty() const {
+    const wchar_t* text = Get();
+    return text ? text : L"";
+  }
+  bool IsAbsent() const { return bits_ == 0; }
 
  private:
-  wchar_t* text_ = nullptr;
+  // Texts are at least two-byte aligned, so the lowest bit of the address says whether the
+  // text is this one's own copy.
+  static constexpr uintptr_t kOwnCopy = 1;
+  static_assert(alignof(wchar_t) >= 2);
+  void Forget();
+  uintptr_t bits_ = 0;
+};
+
+// The description of a problem: a text, or a resource text with its inserts that is formatted
+// only when it is read (ProblemTextBlock). Reading it through Get keeps the formatted text;
+// FormatDeferred hands out a new one without keeping it, as a host's read does.
+class ProblemDescription {
+ public:
+  ProblemDescription() = default;
+  ~ProblemDescription();
+  ProblemDescription(const ProblemDescription&) = delete;
+  ProblemDescription& operator=(const ProblemDescription&) = delete;
+
+  // Replaces the description with a copy of `text` (null makes it absent); false when the
+  // copy cannot be made, the old description then kept.
+  bool Set(const wchar_t* text);
+  // Replaces the description with `text` itself, which someone else keeps alive.
+  void Refer(const wchar_t* text);
+  // The description is to be formatted from `block` (which outlives this) when read.
+  void Defer(const ProblemTextBlock* block);
+  // Null when absent, or when a deferred description cannot be formatted.
+  const wchar_t* Get() const;
+  const wchar_t* GetOrEmpty() const {
+    const wchar_t* text = Get();
+    return text ? text : L"";
+  }
+  bool IsAbsent() const { return Get() == nullptr; }
+  // The text as it is kept, without formatting a deferred one; null when there is none yet.
+  const wchar_t* Peek() const;
+  // A deferred description formatted now, without keeping it: a text to free with LocalFree,
+  // or null when nothing is deferred or it cannot be formatted.
+  wchar_t* FormatDeferred() const;
+
+ private:
+  static constexpr uintptr_t kOwnCopy = 1;  // as in OwnedText
+  void Forget();
+
+  mutable std::atomic<uintptr_t> bits_{0};
+  const ProblemTextBlock* deferred_ = nullptr;
+};
+
+class RegistryProblem;
+// Problems are made by the hundred thousand and seldom asked for events or properties.
+template <>
+struct FrameOf<RegistryProblem> {
+  using Type = OnDemandFrame;
 };
 
 class RegistryProblem final
@@ -99,14 +162,14 @@ class RegistryProblem final
   HRESULT STDMETHODCALLTYPE Reserved5(DWORD a, DWORD b, DWORD c) override;
 
   // The solutions the host attached, in the order of their adding (one reference each).
-  const std::vector<IUnknown*>& AddedSolutions() const { return addedSolutions_; }
+  const std::vector<IUnknown*>& AddedSolutions() const;
   // The category item, without a reference; null when there is none.
   IUnknown* CategoryItem() const { return categoryItem_; }
 
   // ---- the record ----
   DWORD status = 1;
   DWORD level = 3;
-  StringList candidates;      // full paths where a file of the file name was found; newest in front
+  CandidateList candidates;  // full paths where a file of the file name was found; newest in front
   DWORD candidatesFound = 0;  // 1 once the first candidate is added
   DWORD candidateCount = 0;
   DWORD rootKey = 0;
@@ -117,7 +180,7 @@ class RegistryProblem final
   OwnedText fileName;     // Text 1: bare name of the missing file
   OwnedText arguments;    // Text 2: what followed the file in a command line
   OwnedText keyPath;      // Text 3: relative to the root key
-  OwnedText description;  // Text 4
+  ProblemDescription description;  // Text 4
   OwnedText valueName;    // Text 5: empty for the default value
   OwnedText data;         // Text 6
   OwnedText target;       // Text 7: the path or name the problem is about
@@ -129,8 +192,13 @@ class RegistryProblem final
   ~RegistryProblem() override;
   friend class ComObject<RegistryProblem, IVexRSProblem, IVexRSItem, IVexRSFileInfo, IVexRSRegInfo>;
 
+  friend bool SetProblemTextsAndDescription(RegistryProblem* problem, const ProblemTextSet& texts, UINT descriptionId,
+                                           std::initializer_list<const wchar_t*> inserts,
+                                           const RegistryProblem* neighbour);
+
   IUnknown* categoryItem_ = nullptr;
-  std::vector<IUnknown*> addedSolutions_;
+  std::unique_ptr<std::vector<IUnknown*>> addedSolutions_;  // made with the first
+  ProblemTextBlock* texts_ = nullptr;  // the texts the problem was made with
 };
 
 // A new problem holding one reference, with the creation arguments stored, or null when
@@ -142,6 +210,18 @@ RegistryProblem* CreateProblem(DWORD rootKey, DWORD valueFlag, DWORD type, DWORD
 void SetProblemTexts(RegistryProblem* problem, const wchar_t* fileName, const wchar_t* arguments,
                      const wchar_t* keyPath, const wchar_t* description, const wchar_t* valueName,
                      const wchar_t* data, const wchar_t* target);
+
+// Gives a problem fresh from CreateProblem all its texts at once, in one allocation: equal
+// texts are kept once, and the key path is shared with `neighbour` (the problem made before,
+// when given) when it is the same. With `descriptionId` non-zero the description is that text
+// of the loaded resource module with FormatMessage inserts %1 to %10 (`inserts`; a null one
+// reads as empty), as FormatDescription makes it, formatted when it is first read;
+// texts.description is then not used. False when memory runs out (the texts are then left as
+// they were). A problem that already has texts gets copies of those given, and its description
+// formatted at once.
+bool SetProblemTextsAndDescription(RegistryProblem* problem, const ProblemTextSet& texts, UINT descriptionId,
+                                   std::initializer_list<const wchar_t*> inserts,
+                                   const RegistryProblem* neighbour = nullptr);
 
 // Loads text `textId` of `module` into 256 characters and formats it with FormatMessage
 // inserts %1 to %10 (a null insert counts as an empty text). Returns a text the caller frees

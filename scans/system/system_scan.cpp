@@ -16,35 +16,51 @@ namespace {
 constexpr DWORD kProblemLevel = 3;
 }
 
-RegistryProblem* MakeProblemWithDescription(const ProblemKind& kind, const ProblemTexts& texts,
-                                            const wchar_t* description) {
+namespace {
+
+// A new problem of `kind` with `texts`; the description as SetProblemTextsAndDescription makes
+// it. Null when memory runs out.
+RegistryProblem* NewProblem(const ProblemKind& kind, const ProblemTextSet& texts, UINT descriptionId,
+                            std::initializer_list<const wchar_t*> inserts, const RegistryProblem* neighbour) {
   RegistryProblem* problem = CreateProblem(kind.rootKey, kind.valueFlag, kind.type, kind.category, kind.subKind,
                                            CategoryItem(kind.categoryItem), kProblemLevel);
   if (problem == nullptr) return nullptr;
-  SetProblemTexts(problem, texts.fileName, texts.arguments, texts.keyPath, description, texts.valueName, texts.data,
-                  texts.target);
+  if (!SetProblemTextsAndDescription(problem, texts, descriptionId, inserts, neighbour)) {
+    problem->Release();
+    return nullptr;
+  }
   return problem;
 }
 
+ProblemTextSet TextSetOf(const ProblemTexts& texts, const wchar_t* description = nullptr) {
+  return {.fileName = texts.fileName,
+          .arguments = texts.arguments,
+          .keyPath = texts.keyPath,
+          .description = description,
+          .valueName = texts.valueName,
+          .data = texts.data,
+          .target = texts.target};
+}
+
+}  // namespace
+
+RegistryProblem* MakeProblemWithDescription(const ProblemKind& kind, const ProblemTexts& texts,
+                                            const wchar_t* description) {
+  return NewProblem(kind, TextSetOf(texts, description), 0, {}, nullptr);
+}
+
 RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
-                             std::initializer_list<const wchar_t*> inserts) {
-  const wchar_t* insert[10] = {};
-  size_t n = 0;
-  for (const wchar_t* text : inserts) {
-    if (n == 10) break;
-    insert[n++] = text;
-  }
-  OwnedLocalText description(FormatDescription(ResourceModuleHandle(), kind.descriptionId, insert[0], insert[1],
-                                               insert[2], insert[3], insert[4], insert[5], insert[6], insert[7],
-                                               insert[8], insert[9]));
-  return MakeProblemWithDescription(kind, texts, description.Get());
+                             std::initializer_list<const wchar_t*> inserts, const RegistryProblem* neighbour) {
+  return NewProblem(kind, TextSetOf(texts), kind.descriptionId, inserts, neighbour);
 }
 
 bool ReportProblem(const ProblemKind& kind, const ProblemTexts& texts,
                    std::initializer_list<const wchar_t*> inserts, ProblemList* list) {
-  RegistryProblem* problem = MakeProblem(kind, texts, inserts);
+  ProblemList& into = list != nullptr ? *list : MainProblemList();
+  // The problem made before, mostly of the same key, lends its key path.
+  RegistryProblem* problem = MakeProblem(kind, texts, inserts, into.Head());
   if (problem == nullptr) return false;
-  (list != nullptr ? *list : MainProblemList()).PushFront(problem);
+  into.PushFront(problem);
   return true;
 }
 

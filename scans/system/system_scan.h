@@ -68,9 +68,11 @@ struct ProblemTexts {
 // A new problem of `kind` with its seven texts, listed nowhere yet (one reference, which the
 // list it is pushed onto takes over); null when it cannot be created. The description is the
 // resource text kind.descriptionId with FormatMessage inserts (%1, %2, ... in order; ten at
-// most).
+// most), formatted when it is read. `neighbour`, the problem made before, shares its key path
+// when it is the same.
 RegistryProblem* MakeProblem(const ProblemKind& kind, const ProblemTexts& texts,
-                             std::initializer_list<const wchar_t*> inserts);
+                             std::initializer_list<const wchar_t*> inserts,
+                             const RegistryProblem* neighbour = nullptr);
 // The same with the description given (null leaves it absent).
 RegistryProblem* MakeProblemWithDescription(const ProblemKind& kind, const ProblemTexts& texts,
                                             const wchar_t* description);

@@ -6,6 +6,7 @@
 
 #include "problems/registry_problem.h"
 #include "problems/solution.h"
+#include "support/recording_sink.h"
 #ifndef _WIN32
 #include "support/temp_machine.h"
 #endif
@@ -68,6 +69,39 @@ TEST(ProblemObject, AnswersItsInterfacesAsOneObject) {
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(identity->QueryInterface(IID_IVexRSSolution, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);
+}
+
+// A problem makes its connection point when first asked; a sink connected to it is held until
+// it is disconnected or the problem goes.
+TEST(ProblemObject, ConnectionPointServesSinksAndReleasesThemWithTheProblem) {
+  RegistryProblem* problem = MakeProblem(5, 5);
+  IConnectionPointContainer* container =
+      Query<IConnectionPointContainer>(problem->Identity(), IID_IConnectionPointContainer);
+  EXPECT_EQ(container->FindConnectionPoint(IID_IVexRSEvents, nullptr), E_POINTER);
+  IConnectionPoint* point = nullptr;
+  EXPECT_EQ(container->FindConnectionPoint(IID_IVexRSProblem, &point), CONNECT_E_NOCONNECTION);
+  ASSERT_EQ(container->FindConnectionPoint(IID_IVexRSEvents, &point), S_OK);
+  IConnectionPoint* again = nullptr;
+  ASSERT_EQ(container->FindConnectionPoint(IID_IVexRSEvents, &again), S_OK);
+  EXPECT_EQ(again, point);  // made once
+  again->Release();
+
+  hv::test::RecordingSink* kept = hv::test::RecordingSink::Create();
+  hv::test::RecordingSink* dropped = hv::test::RecordingSink::Create();
+  DWORD keptCookie = 0, droppedCookie = 0;
+  ASSERT_EQ(point->Advise(kept, &keptCookie), S_OK);
+  ASSERT_EQ(point->Advise(dropped, &droppedCookie), S_OK);
+  EXPECT_NE(keptCookie, droppedCookie);
+  EXPECT_EQ(point->Unadvise(droppedCookie), S_OK);
+  EXPECT_EQ(point->Unadvise(droppedCookie), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(dropped->Release(), 0u);  // the point gave its reference back
+
+  point->Release();
+  container->Release();
+  kept->AddRef();
+  EXPECT_EQ(kept->Release(), 2u);  // the caller's and the point's
+  problem->Release();
+  EXPECT_EQ(kept->Release(), 0u);  // the problem's going released the point's
 }
 
 TEST(ProblemObject, UnimplementedSlotsAndNullOutPointers) {
