@@ -34,7 +34,7 @@ CoVexRS::~CoVexRS() {
   // Unloads the module even while another engine lives: that engine's next EnumRoots
   // answers E_POINTER.
   Free_MUI_Resource();
-  FreeProtectionLibrary(&protectionLibrary_);
+  protectionLibrary_.Reset();
   marshaler_.Reset();
   Properties().Clear();
   Events().DisconnectAll();
@@ -61,7 +61,7 @@ HRESULT CoVexRS::EnumRoots(DWORD, IEnumUnknown** roots) {
 
   // The result is not consulted: without the library nothing counts as protected. A
   // handle from an earlier EnumRoots is released once the new one is loaded.
-  LoadProtectionLibrary(&protectionLibrary_);
+  LoadProtectionLibrary(protectionLibrary_);
 
   PendingEnumerator<UnknownEnumTraits> pending;
   if (!pending.Reserve(ntFamily ? 10 : 12)) return E_OUTOFMEMORY;

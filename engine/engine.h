@@ -7,6 +7,7 @@
 
 #include "core/object_base.h"
 #include "core/owned_handles.h"
+#include "problems/protection_check.h"
 
 namespace hivora {
 
@@ -32,7 +33,7 @@ class CoVexRS final : public ItemObject<CoVexRS, IVexRSItem, IVexRS> {
   HRESULT QueryAggregated(REFIID iid, void** out) override;
 
   ComRef<IUnknown> marshaler_;
-  HMODULE protectionLibrary_ = nullptr;
+  OwnedProtectionLibrary protectionLibrary_;
 };
 
 }  // namespace hivora

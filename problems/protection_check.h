@@ -5,6 +5,8 @@
 
 #include <hvplatform/win32.h>
 
+#include "core/owned_handles.h"
+
 namespace hivora {
 
 // 0 on the Windows NT platform, 1 on any other, E_FAIL when the version cannot be read.
@@ -19,6 +21,23 @@ bool LoadProtectionLibrary(HMODULE* libraryHandle);
 // Frees a handle made by LoadProtectionLibrary and clears it. When no loaded handle is left,
 // the tests are unbound and answer 0 again.
 void FreeProtectionLibrary(HMODULE* libraryHandle);
+
+// A handle made by LoadProtectionLibrary, freed with FreeProtectionLibrary when its owner goes.
+struct ProtectionLibraryTraits {
+  using Handle = HMODULE;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle library) { FreeProtectionLibrary(&library); }
+};
+using OwnedProtectionLibrary = OwnedHandleOf<ProtectionLibraryTraits>;
+
+// LoadProtectionLibrary into an owner: the handle it held is freed only once the new one is
+// loaded (and kept when loading fails), so the tests stay bound meanwhile.
+inline bool LoadProtectionLibrary(OwnedProtectionLibrary& library) {
+  HMODULE handle = library.Release();
+  const bool bound = LoadProtectionLibrary(&handle);
+  library.Reset(handle);
+  return bound;
+}
 
 // Non-zero when the key (root key as the problem record keeps it, key path) is protected;
 // 0 when the key test is not bound.

@@ -21,8 +21,8 @@ namespace hivora {
 namespace {
 
 using hv::test::Narrow;
-using hv::test::ResourceText;
 using hv::test::RootUnderTest;
+using hv::test::StatusEvent;
 
 constexpr DWORD kEmptyClasses = 0x80;
 constexpr DWORD kAllDrives = 0x10;
@@ -56,10 +56,6 @@ RegistryProblem* FindByKey(const ProblemList& list, const std::string& key) {
 }
 
 std::string Description(const RegistryProblem* p) { return p->description.IsAbsent() ? "" : Narrow(p->description.Get()); }
-
-std::string Status(UINT id, const std::string& name = std::string()) {
-  return "status \"" + ResourceText(id) + name + "\"";
-}
 
 const char* const kFiles[] = {"C:\\Program Files\\Northwind\\nwcore.dll", "C:\\Program Files\\Northwind\\nwapp.exe",
                               "C:\\Program Files\\Northwind\\Icons\\a,b.ico", "C:\\Windows\\system32\\shell32.dll",
@@ -379,12 +375,12 @@ TEST_F(ClassesRootScanTest, CategoryZeroSendsItsThreeWalksInOrder) {
   // Keys in order: .a .b A.Type CLSID Z.Type. ProgIDs report the keys walked before them over
   // all five; extensions the keys walked before them over the two extensions (0 is never a
   // first progress).
-  std::string expected = "options 0x0 -> 0x0\nstate 8\n" + Status(2000) + "\n" +
-                         Status(2050, "{00000001-0000-0000-0000-000000000000}") + "\nprogress 50\n" +
-                         Status(2050, "{00000002-0000-0000-0000-000000000000}") + "\nprogress 100\n" + Status(2003) +
-                         "\n" + Status(2053, "A.Type") + "\nprogress 40\n" + Status(2053, "Z.Type") +
-                         "\nprogress 80\n" + Status(2002) + "\n" + Status(2052, ".a") + "\nprogress 0\n" +
-                         Status(2052, ".b") + "\nprogress 50\nstate 3";
+  std::string expected = "options 0x0 -> 0x0\nstate 8\n" + StatusEvent(2000) + "\n" +
+                         StatusEvent(2050, "{00000001-0000-0000-0000-000000000000}") + "\nprogress 50\n" +
+                         StatusEvent(2050, "{00000002-0000-0000-0000-000000000000}") + "\nprogress 100\n" + StatusEvent(2003) +
+                         "\n" + StatusEvent(2053, "A.Type") + "\nprogress 40\n" + StatusEvent(2053, "Z.Type") +
+                         "\nprogress 80\n" + StatusEvent(2002) + "\n" + StatusEvent(2052, ".a") + "\nprogress 0\n" +
+                         StatusEvent(2052, ".b") + "\nprogress 50\nstate 3";
   EXPECT_EQ(root.Sink().Text(), expected);
 }
 
@@ -397,7 +393,7 @@ TEST_F(ClassesRootScanTest, AMachineWithoutClassesSendsTheStartLinesOfTheWalksTh
   // Without a CLSID key the class-server and class-subkey scans end at once; the other two walk
   // HKEY_CLASSES_ROOT itself and find nothing.
   EXPECT_EQ(classes.Sink().Text(),
-            "options 0x0 -> 0x0\nstate 8\n" + Status(2003) + "\n" + Status(2002) + "\nstate 3");
+            "options 0x0 -> 0x0\nstate 8\n" + StatusEvent(2003) + "\n" + StatusEvent(2002) + "\nstate 3");
   EXPECT_EQ(subkeys.Sink().Text(), "state 8\nstate 3");
   EXPECT_TRUE(ShellExtensionProblemList().IsEmpty());
 }
@@ -465,7 +461,7 @@ TEST_F(ClassesRootScanTest, ClassSubkeysAfterCategoryZero) {
   // The first progress, 0 before the first class, is never delivered.
   EXPECT_EQ(subkeys.Sink().Text("progress"), "progress 20\nprogress 40\nprogress 60\nprogress 80");
   // (The options were asked by the first root.)
-  EXPECT_EQ(subkeys.Sink().Events().at(2), Status(2051, "{00000001-0000-0000-0000-000000000000}"));
+  EXPECT_EQ(subkeys.Sink().Events().at(2), StatusEvent(2051, "{00000001-0000-0000-0000-000000000000}"));
 }
 
 TEST_F(ClassesRootScanTest, WithoutCategoryZeroEveryNonEmptyClassReferenceIsReported) {
@@ -587,7 +583,7 @@ TEST_F(ClassesRootScanTest, StopDuringEachWalkEndsItAtTheNextKey) {
     SCOPED_TRACE(c.name);
     RootUnderTest root(c.category);
     hivora::IVexRSRoot* controlled = root.Root();
-    std::string line = Status(c.statusText, c.key);  // once the root has loaded the texts
+    std::string line = StatusEvent(c.statusText, c.key);  // once the root has loaded the texts
     root.Sink().SetOnEvent([controlled, line](const std::string& event) {
       if (event == line) controlled->Control(kCommandStop, 0);
     });

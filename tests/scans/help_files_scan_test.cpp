@@ -20,14 +20,10 @@ namespace {
 
 using hv::test::ExpectedProblem;
 using hv::test::Narrow;
-using hv::test::ResourceText;
 using hv::test::RootUnderTest;
+using hv::test::StatusEvent;
 
 const wchar_t* const kHelpKey = L"SOFTWARE\\Microsoft\\Windows\\Help";
-
-std::string Status(UINT id, const std::string& name = std::string()) {
-  return "status \"" + ResourceText(id) + name + "\"";
-}
 
 // A help-file problem: the entry's name and data as stored (expanded), and the path it names.
 ExpectedProblem MissingHelpFile(const std::string& name, const std::string& data, const std::string& target) {
@@ -155,8 +151,8 @@ TEST_F(HelpFilesScanTest, StatusLinesNameEachEntryThenProgress) {
   Help(L"c.hlp", L"C:\\Windows\\Help\\");
   RootUnderTest root(5);
   EXPECT_EQ(root.Scan(), S_OK);
-  std::string expected = "options 0x0 -> 0x0\nstate 8\n" + Status(2006) + "\n" + Status(2056, "a.hlp") +
-                         "\nprogress 33\n" + Status(2056, "b.hlp") + "\nprogress 66\n" + Status(2056, "c.hlp") +
+  std::string expected = "options 0x0 -> 0x0\nstate 8\n" + StatusEvent(2006) + "\n" + StatusEvent(2056, "a.hlp") +
+                         "\nprogress 33\n" + StatusEvent(2056, "b.hlp") + "\nprogress 66\n" + StatusEvent(2056, "c.hlp") +
                          "\nprogress 100\nstate 3";
   EXPECT_EQ(root.Sink().Text(), expected);
 }
@@ -195,7 +191,7 @@ TEST_F(HelpFilesScanTest, WithoutTheKeyNothingIsSentAndAnEmptyKeySendsOnlyTheSta
   RegCloseKey(key);
   RootUnderTest root(5);
   root.Scan();
-  EXPECT_EQ(root.Sink().Text(), "options 0x0 -> 0x0\nstate 8\n" + Status(2006) + "\nstate 3");
+  EXPECT_EQ(root.Sink().Text(), "options 0x0 -> 0x0\nstate 8\n" + StatusEvent(2006) + "\nstate 3");
 }
 
 TEST_F(HelpFilesScanTest, AbortDuringCountingEndsTheScanAfterThePause) {
@@ -206,7 +202,7 @@ TEST_F(HelpFilesScanTest, AbortDuringCountingEndsTheScanAfterThePause) {
   DWORD before = GetTickCount();
   RunHelpFilesScan(scan.Context());
   EXPECT_EQ(GetTickCount() - before, 500u);  // the pause after the count (test clock)
-  EXPECT_EQ(scan.Sink().Text(), Status(2006));
+  EXPECT_EQ(scan.Sink().Text(), StatusEvent(2006));
   EXPECT_EQ(MainProblemList().Count(), 0u);
 }
 

@@ -60,6 +60,8 @@ ProblemsAndSolutions TakeEveryProblemAndSolution(hivora::IVexRSRoot* root) {
   return taken;
 }
 
+std::string StatusEvent(UINT id, const std::string& name) { return "status \"" + ResourceText(id) + name + "\""; }
+
 RootUnderTest::RootUnderTest(DWORD category, DWORD scanOptions) {
   hivora::Load_MUI_Resource();
   hivora::CoVexRSRoot* root = hivora::CoVexRSRoot::Create();

@@ -26,6 +26,8 @@ void SetRawValue(HKEY root, const wchar_t* keyPath, const wchar_t* name, DWORD t
 
 // A ResourceModule text as UTF-8, the way the recording sink renders status lines.
 std::string ResourceText(UINT id);
+// A status line as the recording sink renders it: the resource text `id` followed by `name`.
+std::string StatusEvent(UINT id, const std::string& name = std::string());
 
 // Compares the handles open now with `expected`, keys and kernel handles each; `when` names the
 // moment in a failure.

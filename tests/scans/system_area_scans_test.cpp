@@ -15,16 +15,12 @@ namespace {
 
 using hv::test::ExpectedProblem;
 using hv::test::ExpectMainProblems;
-using hv::test::ResourceText;
 using hv::test::RootUnderTest;
+using hv::test::StatusEvent;
 using hv::test::SetStringValue;
 
 constexpr DWORD kLocalMachine = 0x80000002;
 constexpr DWORD kScanAllDrives = 0x10;
-
-std::string Status(UINT id, const std::string& name = std::string()) {
-  return "status \"" + ResourceText(id) + name + "\"";
-}
 
 void Set(const std::wstring& keyPath, const wchar_t* name, const std::wstring& data, DWORD type = REG_SZ) {
   SetStringValue(HKEY_LOCAL_MACHINE, keyPath.c_str(), name, type, data);
@@ -73,8 +69,8 @@ TEST_F(SystemAreaScanTest, ApplicationPaths) {
       {2, 3, kLocalMachine, 0, "env.exe", "", key + "env.exe", "", "C:\\Windows\\env.exe", "C:\\Windows\\env.exe", {}},
   });
   std::string status = root.Sink().Text("status");
-  EXPECT_EQ(status.substr(0, status.find('\n')), Status(2004));
-  EXPECT_NE(status.find(Status(2054, "nodefault.exe")), std::string::npos);
+  EXPECT_EQ(status.substr(0, status.find('\n')), StatusEvent(2004));
+  EXPECT_NE(status.find(StatusEvent(2054, "nodefault.exe")), std::string::npos);
   EXPECT_EQ(root.Sink().Text("progress"),
             "progress 12\nprogress 25\nprogress 37\nprogress 50\nprogress 62\nprogress 75\nprogress 87\nprogress 100");
 }
@@ -104,7 +100,7 @@ TEST_F(SystemAreaScanTest, FontsResolveBareNamesInTheFontsFolder) {
     });
     // Every value counts for the progress, "SerialNumber" too, and gets its status line.
     EXPECT_EQ(root.Sink().Text("progress"), "progress 16\nprogress 33\nprogress 50\nprogress 66\nprogress 83\nprogress 100");
-    EXPECT_NE(root.Sink().Text("status").find(Status(2055, "serialnumber")), std::string::npos);
+    EXPECT_NE(root.Sink().Text("status").find(StatusEvent(2055, "serialnumber")), std::string::npos);
   }
   RootUnderTest root(3, kScanAllDrives);
   root.Scan();
@@ -149,8 +145,8 @@ TEST_F(SystemAreaScanTest, StartupEntriesWalkEachKeyWithItsOwnProgress) {
        "\"C:\\Program Files\\Gone\\gone.exe\" /min", {run, "Gone"}},
   });
   // Only the first walk sends a start line and per-entry lines.
-  EXPECT_EQ(root.Sink().Text(), "options 0x0 -> 0x0\nstate 8\n" + Status(2007) + "\n" + Status(2057, "App") +
-                                    "\nprogress 50\n" + Status(2057, "Gone") +
+  EXPECT_EQ(root.Sink().Text(), "options 0x0 -> 0x0\nstate 8\n" + StatusEvent(2007) + "\n" + StatusEvent(2057, "App") +
+                                    "\nprogress 50\n" + StatusEvent(2057, "Gone") +
                                     "\nprogress 100\nprogress 50\nprogress 100\nstate 3");
 }
 
@@ -207,7 +203,7 @@ TEST_F(SystemAreaScanTest, AStopEndsTheWalkAtTheNextEntry) {
   for (auto [category, itemText] : {std::pair<DWORD, UINT>{9, 2059}, {6, 2057}}) {
     SCOPED_TRACE(category);
     RootUnderTest root(category);
-    const std::string first = Status(itemText, "A");
+    const std::string first = StatusEvent(itemText, "A");
     root.Sink().SetOnEvent([&](const std::string& line) {
       if (line == first) root.Control(kCommandStop);
     });
@@ -243,8 +239,8 @@ TEST_F(SystemAreaScanTest, StaticDriversOnThe9xFamily) {
                        "C:\\WINDOWS\\SYSTEM\\gone.vxd", "C:\\WINDOWS\\SYSTEM\\gone.vxd",
                        {key + "Gone", "staticvxd", "C:\\WINDOWS\\SYSTEM\\gone.vxd"}}});
   std::string events = root.Sink().Text();
-  EXPECT_NE(events.find(Status(2011)), std::string::npos);
-  EXPECT_NE(events.find(Status(2061, "VMM") + "\nprogress 100"), std::string::npos);
+  EXPECT_NE(events.find(StatusEvent(2011)), std::string::npos);
+  EXPECT_NE(events.find(StatusEvent(2061, "VMM") + "\nprogress 100"), std::string::npos);
 }
 
 TEST_F(SystemAreaScanTest, StaticDriversAreNotScannedOnNt) {
