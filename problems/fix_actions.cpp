@@ -143,27 +143,29 @@ bool IsAbsolutePath(const wchar_t* path) {
   return (path[0] == L'\\' && path[1] == L'\\') || (path[0] && path[1] == L':' && path[2] == L'\\');
 }
 
+// The found file is copied into the fonts folder (never over a file there); an entry with a
+// full path is then rewritten to name the copy. Nothing is changed when the copy cannot be
+// made, and the copy goes again when the entry cannot be rewritten.
 bool RepairFont(Fix& fix, const wchar_t* text) {
   wchar_t fonts[MAX_PATH + 2];
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_FONTS, nullptr, 0, fonts))) return false;
-  std::wstring target = fonts;
-  target += L'\\';
   const wchar_t* data = fix.problem.data.GetOrEmpty();
-  if (IsAbsolutePath(data)) {
-    // The entry is rewritten to name the file inside the fonts folder, where the copy goes.
+  const bool rewritesEntry = IsAbsolutePath(data);
+  std::wstring target = std::wstring(fonts) + L'\\' + (rewritesEntry ? fix.problem.fileName.GetOrEmpty() : data);
+  OwnedKey key;
+  if (rewritesEntry) {
     if (!IsUsableKeyPath(fix.KeyPath())) return false;
-    OwnedKey key;
     if (OpenKey(key, fix.root, fix.KeyPath(), kFixAccess) != ERROR_SUCCESS) return false;
-    if (!WriteTextValue(fix, key.Get(), fix.ValueName(), fix.problem.fileName.GetOrEmpty())) return false;
-    target += fix.problem.fileName.GetOrEmpty();
-  } else {
-    target += data;
   }
   if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return false;  // never overwritten
   if (!fix.journal.BeforeFileCreated(target.c_str())) return false;
   if (!CopyFileW(text, target.c_str(), TRUE)) {
     LogError(L"FixActions::RepairFont(%d) : CopyFileW to '%s' failed (%d)", __LINE__, target.c_str(),
              static_cast<int>(GetLastError()));
+    return false;
+  }
+  if (rewritesEntry && !WriteTextValue(fix, key.Get(), fix.ValueName(), fix.problem.fileName.GetOrEmpty())) {
+    DeleteFileW(target.c_str());
     return false;
   }
   fix.Report(kOperationRepair);

@@ -60,6 +60,7 @@ ProblemTextBlock* ProblemTextBlock::Make(const ProblemTextSet& texts, UINT descr
     module = nullptr;
   }
   DistinctTexts distinct;
+  if (donor) donor = donor->KeyPathOwner();
   if (donor && donor->keyPath_) {
     distinct.donorKeyPath = donor->keyPath_;
     distinct.donorLength = donor->keyPathLength_;
@@ -84,7 +85,7 @@ ProblemTextBlock* ProblemTextBlock::Make(const ProblemTextSet& texts, UINT descr
     return nullptr;
   }
   ProblemTextBlock* block = new (memory) ProblemTextBlock();
-  block->insertCount_ = static_cast<uint32_t>(insertCount);
+  block->insertCount_ = static_cast<uint16_t>(insertCount);
   wchar_t* chars = reinterpret_cast<wchar_t*>(block->Inserts() + insertCount);
   for (size_t i = 0; i < distinct.count; ++i) {
     std::wmemcpy(chars, distinct.text[i], distinct.length[i] + 1);
@@ -105,6 +106,7 @@ ProblemTextBlock* ProblemTextBlock::Make(const ProblemTextSet& texts, UINT descr
     block->donor_ = donor;
   }
   block->keyPath_ = places.texts[2];
+  block->keyPathBorrowed_ = givenAt[2] == kDonorKeyPath;
   block->keyPathLength_ = block->keyPath_ ? static_cast<uint32_t>(std::wcslen(block->keyPath_)) : 0;
   if (defer) {
     block->descriptionId_ = descriptionId;

@@ -38,7 +38,8 @@ class ProblemTextBlock {
   // count of 1. With `descriptionId` non-zero and `module` given (the block then owns that
   // hold), the description is text `descriptionId` of the module formatted with the inserts
   // when it is read; texts.description is then not used. `donor`, when given, is a block
-  // whose key path equals texts.keyPath: the new block points at it instead of copying it.
+  // whose key path may equal texts.keyPath: the new block then points at it instead of copying
+  // it, and holds a reference on the block that has its characters.
   // Null when memory runs out (the hold is then released).
   static ProblemTextBlock* Make(const ProblemTextSet& texts, UINT descriptionId, ResourceModuleHold* module,
                                 std::initializer_list<const wchar_t*> inserts, ProblemTextBlock* donor,
@@ -65,8 +66,14 @@ class ProblemTextBlock {
   const wchar_t** Inserts();
   const wchar_t* const* Inserts() const;
 
+  // The block whose characters hold this block's key path: itself, or the donor it borrowed
+  // the key path from. A later block borrows from that one, so that no chain of blocks forms
+  // (its release would go as deep as the chain is long).
+  ProblemTextBlock* KeyPathOwner() { return keyPathBorrowed_ ? donor_ : this; }
+
   std::atomic<uint32_t> refs_{1};
-  uint32_t insertCount_ = 0;
+  uint16_t insertCount_ = 0;
+  bool keyPathBorrowed_ = false;
   UINT descriptionId_ = 0;
   uint32_t keyPathLength_ = 0;
   ResourceModuleHold* module_ = nullptr;

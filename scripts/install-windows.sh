@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Windows build into a Wine prefix as an installer would: hivora.dll, hivora.exe,
-# Kbase70U.dll, KvIntRes.loc and its language folders (<LANGID>/KvIntRes.loc) into one install
+# HVEDIT.exe (the editor launcher), Kbase70U.dll, KvIntRes.loc and its language folders (<LANGID>/KvIntRes.loc) into one install
 # folder under drive C, and the value "Kbase Runtime" under
 # HKLM\Software\Corvane\InstalledApps naming that folder, which is where the component looks
 # for its client library and resource module.
@@ -22,7 +22,7 @@ if [ ! -d "$WINEPREFIX/drive_c" ]; then
   echo "install-windows: no prefix at $WINEPREFIX (scripts/wine-prefix.sh create)" >&2
   exit 1
 fi
-for file in hivora.dll hivora.exe Kbase70U.dll KvIntRes.loc; do
+for file in hivora.dll hivora.exe HVEDIT.exe Kbase70U.dll KvIntRes.loc; do
   if [ ! -f "$bin/$file" ]; then
     echo "install-windows: $bin/$file is missing (build the windows preset first)" >&2
     exit 1
@@ -32,7 +32,7 @@ done
 # C:\Program Files\Hivora -> $WINEPREFIX/drive_c/Program Files/Hivora
 target="$WINEPREFIX/drive_c/$(printf '%s' "${folder:3}" | tr '\\' '/')"
 mkdir -p "$target"
-cp -f "$bin/hivora.dll" "$bin/hivora.exe" "$bin/Kbase70U.dll" "$bin/KvIntRes.loc" "$target/"
+cp -f "$bin/hivora.dll" "$bin/hivora.exe" "$bin/HVEDIT.exe" "$bin/Kbase70U.dll" "$bin/KvIntRes.loc" "$target/"
 # The language folders: decimal LANGIDs holding a KvIntRes.loc of their own.
 for language in "$bin"/*/; do
   name="$(basename "$language")"

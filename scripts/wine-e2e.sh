@@ -5,7 +5,9 @@
 #     and in a single-threaded apartment;
 #   - a scan of broken help entries planted in HKLM\SOFTWARE\Microsoft\Windows\Help, with real
 #     files under drive_c for the good ones, gives exactly the expected problems;
-#   - regsvr32 /u removes the registration and the settings key.
+#   - regsvr32 /u removes the registration and the settings key;
+#   - HVEDIT.exe, the editor launcher, waits for the navigation value to change and then opens
+#     the registry editor at the new key.
 # (Pause, resume and stop through the named event are hv_e2e_control_tests, a Windows test
 # executable of the same run.) A run of hivora.exe counts only with one complete JSON object
 # on stdout: exit codes under Wine are unreliable after a crash.
@@ -220,6 +222,38 @@ elif [ -n "$missing" ]; then
   fail regsvr32-u-second-subkey "$missing"
 else
   pass regsvr32-u-second-subkey
+fi
+e2e_wine reg delete 'HKCU\Software\Corvane' /f >/dev/null 2>&1
+
+echo "==> editor launcher"
+# HVEDIT.exe from the install folder, as the component starts it before it writes the
+# navigation value: it waits for the value to change, then points the registry editor at the
+# new key (its remembered LastKey) and starts it. Last of the checks: the editor it starts is
+# ended, but nothing after it has to share the prefix with it.
+settings='HKCU\Software\Corvane\Halcyon\Upkeep\KeyAudit'
+editor='HKCU\Software\Microsoft\Windows\CurrentVersion\Applets\Regedit'
+e2e_wine reg add "$settings" /v NavigateTo /t REG_SZ /d 'HKEY_CURRENT_USER\Software\Old' /f >/dev/null 2>&1
+e2e_wine reg delete "$editor" /v LastKey /f >/dev/null 2>&1
+e2e_wine "$HV_INSTALL_DOS\HVEDIT.exe" >"$LOGS/hvedit.log" 2>&1 &
+launcher=$!
+# A new key every second until the launcher ends, so that one write comes after it noted the
+# value, however long Wine takes to start it.
+for round in $(seq 1 30); do
+  kill -0 "$launcher" 2>/dev/null || break
+  sleep 1
+  e2e_wine reg add "$settings" /v NavigateTo /t REG_SZ /d "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\$round" /f \
+    >/dev/null 2>&1
+done
+wait "$launcher"
+code=$?
+last_key="$(reg_value "$editor" LastKey)"
+e2e_wine taskkill /f /im regedit.exe >/dev/null 2>&1
+if [ "$code" -ne 0 ]; then
+  fail hvedit "HVEDIT.exe exited $code"
+elif [[ "$last_key" != 'Computer\HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\'[0-9]* ]]; then
+  fail hvedit "the editor's LastKey is '$last_key'"
+else
+  pass hvedit
 fi
 e2e_wine reg delete 'HKCU\Software\Corvane' /f >/dev/null 2>&1
 

@@ -336,13 +336,15 @@ DWORD ResolveTextModeFully(const Machine& machine, const wchar_t* text, Resolved
 }  // namespace
 
 DWORD ResolveTextMode(const Machine& machine, const wchar_t* text, ResolvedPath& out, std::wstring* normalText) {
-  const size_t leaf = text ? PlainDrivePathLeaf(text) : 0;
-  if (leaf == 0) return ResolveTextModeFully(machine, text, out, normalText);
+  if (!text) return ERROR_INVALID_PARAMETER;
   DirectoryIndexCache& cache = *machine.index;
   const int64_t now = DirectoryIndexCache::Now();
   const uint64_t generation = cache.Generation(now);
+  // Only absolute texts are remembered, so the same text is one too.
   if (RemembersMiss(cache, text, generation, now)) return t_lastMiss.error;
   const std::wstring_view whole(text);
+  const size_t leaf = PlainDrivePathLeaf(whole);
+  if (leaf == 0) return ResolveTextModeFully(machine, text, out, normalText);
   const std::wstring_view directory = whole.substr(0, leaf);
   DWORD error = 0;
   if ((!RemembersDirectory(cache, directory, generation, now) && !RememberDirectory(machine, directory, now)) ||

@@ -152,26 +152,28 @@ bool IsAbsoluteWindowsPath(std::wstring_view text) {
 }
 
 size_t PlainDrivePathLeaf(std::wstring_view text) {
-  if (text.size() < 4 || text.size() >= MAX_PATH || !IsDriveLetter(text[0]) || text[1] != L':' || text[2] != L'\\') {
-    return 0;
-  }
+  const size_t size = text.size();
+  if (size < 4 || size >= MAX_PATH || !IsDriveLetter(text[0]) || text[1] != L':' || text[2] != L'\\') return 0;
   // ASCII characters that end a name or that no plain name holds.
   static constexpr auto kStops = [] {
     std::array<bool, 128> stops{};
     for (wchar_t c = 0; c < 128; ++c) stops[c] = c == L'\\' || c == L'/' || IsForbiddenInName(c);
     return stops;
   }();
+  // A name ending at `end` is plain when it is not empty and ends in neither a blank nor a dot
+  // (which also rules out `.` and `..`).
+  const wchar_t* units = text.data();
+  auto plainName = [units](size_t begin, size_t end) {
+    return end > begin && units[end - 1] != L'.' && units[end - 1] != L' ';
+  };
   size_t nameStart = 3;
-  for (size_t i = 3; i <= text.size(); ++i) {
-    const bool end = i == text.size();
-    const wchar_t c = end ? L'\\' : text[i];
+  for (size_t i = 3; i < size; ++i) {
+    const wchar_t c = units[i];
     if (c >= 128 || (c >= 0 && !kStops[static_cast<size_t>(c)])) continue;
-    if (c != L'\\') return 0;  // a negative unit is forbidden too
-    const std::wstring_view name = text.substr(nameStart, i - nameStart);
-    if (name.empty() || name.back() == L'.' || name.back() == L' ') return 0;  // also `.` and `..`
-    if (!end) nameStart = i + 1;
+    if (c != L'\\' || !plainName(nameStart, i)) return 0;  // a negative unit is forbidden too
+    nameStart = i + 1;
   }
-  return nameStart;
+  return plainName(nameStart, size) ? nameStart : 0;
 }
 
 static PathFault NormalizePathText(const Machine& machine, std::wstring_view text, WindowsPath& out);

@@ -65,6 +65,19 @@ TEST(HostFix, DeletionsThenRestoreGiveBackTheRegistryExactly) {
   JsonValue rescan = RunJson({"scan", "--json", "--category", "5", "--machine", machine.Path()}, 0);
   EXPECT_EQ(rescan["problems"].size(), 0u);
 
+  // A machine directory the user cannot write: the restore is refused before it changes anything.
+  std::string snapshot = Snapshot(machine.Path());
+  ASSERT_EQ(chmod(machine.Path().c_str(), 0555), 0);
+  std::string verdict = RunUnprivileged([&] {
+    if (CanCreateFileIn(machine.Path())) return std::string("the machine directory is still writable");
+    HostRun run = RunHost(kHost, {"restore", undo, "--machine", machine.Path()});
+    return "exit " + std::to_string(run.exitCode) + "\n" + run.err;
+  });
+  chmod(machine.Path().c_str(), 0755);
+  EXPECT_EQ(verdict.rfind("exit 2\n", 0), 0u) << verdict;
+  EXPECT_NE(verdict.find("nothing was changed"), std::string::npos) << verdict;
+  EXPECT_EQ(Snapshot(machine.Path()), snapshot);
+
   HostRun dry = RunHost(kHost, {"restore", undo, "--dry-run", "--machine", machine.Path()});
   EXPECT_EQ(dry.exitCode, 0) << Describe(dry);
   EXPECT_EQ(RegistryOf(machine.Path()), after);

@@ -213,15 +213,22 @@ class Fixes : public ::testing::Test {
  protected:
   void SetUp() override { machine_.Ini("folders", "fonts", "C:\\Windows\\Fonts").Dir(L"C:\\Windows\\Fonts"); }
   void TearDown() override {
+    ReleaseSolutions();
     for (RegistryProblem* problem : problems_) problem->Release();
+    problems_.clear();
     FreeProtectionLibrary(&protection_);
     Free_MUI_Resource();
+    // Every key and kernel handle the fixes opened is closed again.
+    if (handlesAtLoad_) {
+      EXPECT_EQ(hv::CountOpenHandles(), *handlesAtLoad_);
+    }
   }
 
   void Load() {
     ASSERT_TRUE(machine_.Load());
     ASSERT_TRUE(Load_MUI_Resource());
     LoadProtectionLibrary(&protection_);
+    handlesAtLoad_ = hv::CountOpenHandles();
   }
 
   RegistryProblem* Problem(const ProblemSpec& spec, std::initializer_list<const wchar_t*> candidates = {}) {
@@ -261,6 +268,7 @@ class Fixes : public ::testing::Test {
 
   hv::test::TempMachine machine_;
   HMODULE protection_ = nullptr;
+  std::optional<hv::OpenHandleCounts> handlesAtLoad_;
   std::vector<RegistryProblem*> problems_;
   std::vector<CoVexRSSolution*> solutions_;
   std::vector<std::pair<CoVexRSSolution*, DWORD>> sinkSolutions_;
@@ -306,18 +314,33 @@ TEST_F(Fixes, EmptyClassAndShellKeysGoOnlyWhenEmpty) {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Only.Verb\\shell]\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Two.Verbs\\shell\\print]\n");
   Load();
-  RemoveEmptyClassKey(L"CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32", nullptr);
-  RemoveEmptyClassKey(L"CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32", nullptr);
-  RemoveEmptyClassKey(L"CLSID\\{11111111-0000-0000-0000-000000000003}\\InprocServer32", nullptr);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-0000-0000-0000-000000000001}"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-0000-0000-0000-000000000002}"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-0000-0000-0000-000000000003}"));
-
-  RemoveEmptyShellKey(*Problem({.root = kRootClasses, .keyPath = L"Only.Verb\\shell\\open"}), nullptr);
-  RemoveEmptyShellKey(*Problem({.root = kRootClasses, .keyPath = L"Two.Verbs\\shell\\open"}), nullptr);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Only.Verb\\shell"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Only.Verb"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Two.Verbs\\shell"));
+  struct Case {
+    const char* name;
+    bool shellKey;            // RemoveEmptyShellKey on a problem of the key, else RemoveEmptyClassKey
+    const wchar_t* problemKey;
+    const wchar_t* checked;   // the key the clean-up may remove
+    bool removed;
+  } cases[] = {
+      {"a class with nothing left", false, L"CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32",
+       L"CLSID\\{11111111-0000-0000-0000-000000000001}", true},
+      {"a class kept by its AppID", false, L"CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32",
+       L"CLSID\\{11111111-0000-0000-0000-000000000002}", false},
+      {"a class kept by a registration subkey", false,
+       L"CLSID\\{11111111-0000-0000-0000-000000000003}\\InprocServer32",
+       L"CLSID\\{11111111-0000-0000-0000-000000000003}", false},
+      {"a shell key without verbs", true, L"Only.Verb\\shell\\open", L"Only.Verb\\shell", true},
+      {"a shell key with another verb", true, L"Two.Verbs\\shell\\open", L"Two.Verbs\\shell", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.shellKey) {
+      RemoveEmptyShellKey(*Problem({.root = kRootClasses, .keyPath = c.problemKey}), nullptr);
+    } else {
+      RemoveEmptyClassKey(c.problemKey, nullptr);
+    }
+    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, c.checked), !c.removed);
+  }
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Only.Verb"));  // the ProgID itself stays
 }
 
 // ---- Apply: protection and the report ----
@@ -620,16 +643,16 @@ TEST_F(Fixes, JournalThatCannotStoreStopsTheChange) {
   std::string before = RegistryDump();
   JournalSink sink;
   sink.refuse = true;
-  EXPECT_EQ(Solution(Problem({.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe"}),
-                     kSolutionDeletion, &sink)
-                ->Apply(0),
-            E_UNEXPECTED);
-  EXPECT_EQ(Solution(Problem({.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"B", .data = L"a.ttf",
-                              .fileName = L"a.ttf"},
-                             {L"D:\\a.ttf"}),
-                     kSolutionRepair, &sink)
-                ->Apply(0),
-            E_UNEXPECTED);
+  // A tree deletion, and a font repair that writes a value and copies a file.
+  CoVexRSSolution* refused[] = {
+      Solution(Problem({.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe"}), kSolutionDeletion,
+               &sink),
+      Solution(Problem({.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"B", .data = L"a.ttf",
+                        .fileName = L"a.ttf"},
+                       {L"D:\\a.ttf"}),
+               kSolutionRepair, &sink),
+  };
+  for (CoVexRSSolution* solution : refused) EXPECT_EQ(solution->Apply(0), E_UNEXPECTED);
   EXPECT_EQ(RegistryDump(), before);
   EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(sink.Reports(), "");
@@ -674,7 +697,9 @@ LSTATUS RefuseNamedCall(hv::RegistryCall call, const wchar_t* name) {
 // Fixes that cannot open their key (missing, or refused) or write their value answer failure,
 // report nothing and leave the registry as it was: the count of a shared library whose new
 // value cannot be written stays, and an application's "Path" list is not touched when its main
-// value could not be written. A class-subkey key that is already gone counts as deleted.
+// value could not be written, and a font is neither copied over a file of the fonts folder nor
+// left there when its entry cannot name it. A class-subkey key that is already gone counts as
+// deleted.
 TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
   const std::string classes = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
   const std::wstring tooLong = L"CLSID\\" + std::wstring(600, L'x');
@@ -686,6 +711,7 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
     std::optional<RefusedCall> refused;
     HRESULT result;
     const wchar_t* keyPath = nullptr;  // replaces problem.keyPath (a path beyond the problem's buffers)
+    std::vector<const wchar_t*> files = {};  // on the machine's drives
   } cases[] = {
       {"shell-command repair without its key", "",
        {.root = kRootClasses, .valueFlag = 0, .category = 0, .subKind = kSubKindShellCommand,
@@ -725,12 +751,32 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
        {.valueFlag = 0, .category = 2, .keyPath = L"SOFTWARE\\Paths\\app.exe", .data = L"C:\\App\\app.exe",
         .fileName = L"app.exe"},
        L"D:\\New\\app.exe", RefusedCall{hv::RegistryCall::SetValue, L"", ERROR_ACCESS_DENIED}, E_UNEXPECTED},
+      {"font repair that would copy over a file in the fonts folder",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fonts]\n\"A\"=\"C:\\\\Old\\\\a.ttf\"\n",
+       {.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"A", .data = L"C:\\Old\\a.ttf",
+        .fileName = L"a.ttf"},
+       L"D:\\Found\\a.ttf", std::nullopt, E_UNEXPECTED, nullptr,
+       {L"D:\\Found\\a.ttf", L"C:\\Windows\\Fonts\\a.ttf"}},
+      {"font repair whose copy fails",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fonts]\n\"A\"=\"C:\\\\Old\\\\a.ttf\"\n",
+       {.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"A", .data = L"C:\\Old\\a.ttf",
+        .fileName = L"a.ttf"},
+       L"D:\\Gone\\a.ttf", std::nullopt, E_UNEXPECTED},
+      {"font repair whose entry cannot be rewritten",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fonts]\n\"A\"=\"C:\\\\Old\\\\a.ttf\"\n",
+       {.category = 3, .keyPath = L"SOFTWARE\\Fonts", .valueName = L"A", .data = L"C:\\Old\\a.ttf",
+        .fileName = L"a.ttf"},
+       L"D:\\Found\\a.ttf", RefusedCall{hv::RegistryCall::SetValue, L"A", ERROR_ACCESS_DENIED}, E_UNEXPECTED,
+       nullptr, {L"D:\\Found\\a.ttf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hv::test::TempMachine machine;
+    machine.Ini("folders", "fonts", "C:\\Windows\\Fonts").Dir(L"C:\\Windows\\Fonts");
+    for (const wchar_t* file : c.files) machine.File(file, "font");
     machine.Reg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID]\n" + c.reg);
     ASSERT_TRUE(machine.Load());
+    const bool fontThere = GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf") != INVALID_FILE_ATTRIBUTES;
     ASSERT_TRUE(Load_MUI_Resource());
     RegistryProblem* problem = c.candidate ? Problem(c.problem, {c.candidate}) : Problem(c.problem);
     if (c.keyPath) {
@@ -747,6 +793,7 @@ TEST_F(Fixes, FailedChangesAnswerFailureAndChangeNothing) {
     g_refused = nullptr;
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(RegistryDump(), before);
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\Fonts\\a.ttf") != INVALID_FILE_ATTRIBUTES, fontThere);
     if (c.result != S_OK) {
       EXPECT_EQ(sink.Reports(), "");
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <hivora/com_holders.h>
 
@@ -90,6 +91,25 @@ TEST_F(ProblemTextBlocks, TextsReadAsGivenEqualOnesOnceAndTheKeyPathSharedWithTh
   EXPECT_STREQ(second->target.Get(), L"C:\\Help\\b.hlp");
   second->Release();
   other->Release();
+}
+
+// Every problem of one key borrows the key path of the first, not of the one made before: a
+// chain as long as the key would be released in one deep recursion when the oldest problems go
+// first.
+TEST_F(ProblemTextBlocks, ManyProblemsOfOneKeyReleasedOldestFirst) {
+  constexpr int kProblems = 200000;
+  std::vector<RegistryProblem*> problems;
+  problems.reserve(kProblems);
+  const RegistryProblem* before = nullptr;
+  for (int i = 0; i < kProblems; ++i) {
+    RegistryProblem* problem = CreateProblem(kRootLocalMachine, 1, kFixAll, 5, kSubKindOther, nullptr, 3);
+    std::wstring keyPath = L"Software\\Help";  // a buffer of its own each time
+    ASSERT_TRUE(SetProblemTextsAndDescription(problem, {.keyPath = keyPath.c_str()}, 0, {}, before));
+    problems.push_back(problem);
+    before = problem;
+  }
+  EXPECT_EQ(problems.back()->keyPath.Get(), problems.front()->keyPath.Get());
+  for (RegistryProblem* problem : problems) problem->Release();
 }
 
 TEST_F(ProblemTextBlocks, TheDescriptionIsFormattedAsAtCreationWhateverChangesAfterwards) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hivora/com_holders.h>
+
 #include "core/category_items.h"
 #include "problems/process_state.h"
 #include "engine/scan_root.h"
@@ -116,6 +118,53 @@ TEST(FileSearchThreadTest, PauseResumeAndStopFromAnotherThreadDuringTheWalk) {
   const std::string states = root.Sink().Text("state");
   EXPECT_NE(states.find("state 4\nstate 8"), std::string::npos) << states;  // paused, then resumed
   EXPECT_NE(states.find("state 5"), std::string::npos) << states;
+}
+
+// The search puts candidates in front on its thread while the host reads the problem's
+// solutions on another, as a host may during a scan: every solution keeps a whole path, the one
+// it was made with, and the ThreadSanitizer build sees the candidates guarded.
+TEST(CandidateThreadTest, SolutionsReadWhileTheSearchAddsCandidates) {
+  constexpr int kCandidates = 400;
+  ProblemList list;
+  RegistryProblem* problem = CreateProblem(kRootLocalMachine, 1, 15, kCategoryStartup, kSubKindOther, nullptr, 3);
+  SetProblemTexts(problem, L"tool.exe", L"", L"SOFTWARE\\Run", L"described", L"Tool", L"C:\\gone\\tool.exe",
+                  L"C:\\gone\\tool.exe");
+  list.PushFront(problem);
+  CandidateMatcher matcher(list);
+  std::atomic<bool> searching{true};
+  std::thread search([&] {
+    for (int i = 0; i < kCandidates; ++i) {
+      matcher.Match(L"tool.exe", (L"D:\\Found" + std::to_wstring(i) + L"\\tool.exe").c_str());
+    }
+    searching = false;
+  });
+  size_t repairsSeen = 0;
+  for (bool last = false; !last;) {
+    last = !searching;  // one more pass after the search ended sees every candidate
+    IEnumUnknown* solutions = nullptr;
+    ASSERT_EQ(problem->EnumSolutions(0, &solutions), S_OK);
+    size_t repairs = 0;
+    for (IUnknown* item = nullptr; solutions->Next(1, &item, nullptr) == S_OK; item->Release()) {
+      IHivoraSolutionPath* solution = nullptr;
+      ASSERT_EQ(item->QueryInterface(IID_IHivoraSolutionPath, reinterpret_cast<void**>(&solution)), S_OK);
+      BSTR raw = nullptr;
+      if (solution->GetCandidatePath(&raw) == S_OK) {
+        BstrHolder path = BstrHolder::Adopt(raw);
+        std::wstring text = path.Get() ? path.Get() : L"";
+        if (!text.empty()) {
+          ++repairs;
+          EXPECT_EQ(text.rfind(L"D:\\Found", 0), 0u);
+          EXPECT_GE(text.size(), std::wcslen(L"D:\\Found0\\tool.exe"));
+          EXPECT_EQ(text.substr(text.size() - 9), L"\\tool.exe");
+        }
+      }
+      solution->Release();
+    }
+    solutions->Release();
+    repairsSeen = repairs;
+  }
+  search.join();
+  EXPECT_EQ(repairsSeen, static_cast<size_t>(kCandidates));
 }
 
 }  // namespace
