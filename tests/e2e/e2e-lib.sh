@@ -19,6 +19,21 @@ e2e_record() {
 # e2e_wine CMD...: a Wine program with a time limit, stdin closed.
 e2e_wine() { timeout "$HV_WINE_TIMEOUT" wine "$@" </dev/null; }
 
+# e2e_import_reg DOS-FILE LOG: imports a .reg file with regedit, its exit code logged. On a
+# loaded machine regedit now and then ends with a failure and no word while the wineserver of
+# an earlier step is still going down; importing is idempotent, so it is tried once more
+# against a freshly started wineserver.
+e2e_import_reg() {
+  local file="$1" log="$2" attempt rc
+  for attempt in 1 2; do
+    e2e_wine regedit /S "$file" >>"$log" 2>&1 && return 0
+    rc=$?
+    echo "regedit /S $file: exit $rc (attempt $attempt)" >>"$log"
+    hv_wine_stop
+  done
+  return 1
+}
+
 # e2e_ini_section FILE SECTION: the "key=value" lines of one section of an ini file, blanks
 # around the "=" and comments removed (a ";" that follows a blank starts one).
 e2e_ini_section() {
@@ -155,8 +170,8 @@ e2e_plant() {
   fi
   cp "$work/machine.reg" "$WINEPREFIX/drive_c/hivora-machine.reg"
   cp "$extra" "$WINEPREFIX/drive_c/hivora-extra.reg"
-  e2e_wine regedit /S 'C:\hivora-machine.reg' >>"$log" 2>&1 || { echo "regedit: importing the machine failed" >>"$log"; return 1; }
-  e2e_wine regedit /S 'C:\hivora-extra.reg' >>"$log" 2>&1 || { echo "regedit: importing drives and environment failed" >>"$log"; return 1; }
+  e2e_import_reg 'C:\hivora-machine.reg' "$log" || { echo "regedit: importing the machine failed" >>"$log"; return 1; }
+  e2e_import_reg 'C:\hivora-extra.reg' "$log" || { echo "regedit: importing drives and environment failed" >>"$log"; return 1; }
   rm -f "$WINEPREFIX/drive_c/hivora-machine.reg" "$WINEPREFIX/drive_c/hivora-extra.reg"
   # Drive types and the environment are read when the wineserver and its services start.
   hv_wine_stop
